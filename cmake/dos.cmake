@@ -1,0 +1,58 @@
+# The DOS target. The compiler is the machine's own g++; every flag is set per
+# target so that host flags never reach it.
+set(DOS_DIR ${CMAKE_BINARY_DIR}/dos)
+set(DOS_LD ${CMAKE_SOURCE_DIR}/platform/dos/com.ld)
+set(DOS_CFLAGS
+    -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti -fno-pic
+    -fno-asynchronous-unwind-tables -fno-threadsafe-statics -fno-stack-protector
+    -fno-toplevel-reorder -ffunction-sections -fdata-sections
+    -Wall -Wextra -DPLATFORM_DOS)
+
+# The platform layer: start-up, streams, console, BIOS calls.
+add_library(dos STATIC
+    platform/dos/start.cpp platform/dos/stdio.cpp platform/dos/conio.cpp
+    platform/dos/bios.cpp platform/dos/vectors.cpp platform/common/format.cpp platform/common/stream.cpp
+    platform/common/cursor.cpp platform/common/exitlist.cpp)
+target_compile_options(dos PRIVATE ${DOS_CFLAGS})
+set_target_properties(dos PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${DOS_DIR})
+
+# The library in both variants; each archive carries the interrupt entry and
+# transfer to the previous handler; another program links it with libdos.a.
+foreach(variant basic extended)
+    if(variant STREQUAL basic)
+        set(lib kbisr)
+        set(ext 0)
+    else()
+        set(lib kbisrx)
+        set(ext 1)
+    endif()
+    add_library(${lib} STATIC kbisr/kbisr.cpp platform/dos/isr.cpp)
+    # Flags and pointers explicitly zero stay in the data, in declaration order.
+    target_compile_options(${lib} PRIVATE ${DOS_CFLAGS} -fno-zero-initialized-in-bss)
+    target_compile_definitions(${lib} PRIVATE KBISR_EXTENDED=${ext})
+    set_target_properties(${lib} PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${DOS_DIR})
+endforeach()
+
+# Header, linker script and platform headers beside the archives.
+add_custom_target(dos_headers ALL
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${DOS_DIR}/include/kbisr ${DOS_DIR}/include/platform/dos ${DOS_DIR}/include/platform/common
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/kbisr/kbisr.h ${DOS_DIR}/include/kbisr/
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/platform/hw.h ${CMAKE_SOURCE_DIR}/platform/console.h ${DOS_DIR}/include/platform/
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/platform/dos/hw_dos.h ${DOS_DIR}/include/platform/dos/
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/platform/common/stream.h ${DOS_DIR}/include/platform/common/
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${DOS_LD} ${DOS_DIR}/)
+
+# dos_program(NAME LIB source...): build/dos/NAME.COM and NAME.map.
+function(dos_program name lib)
+    add_executable(${name} ${ARGN})
+    target_compile_options(${name} PRIVATE ${DOS_CFLAGS})
+    target_link_options(${name} PRIVATE
+        -m16 -nostdlib -static -Wl,--gc-sections -Wl,-T,${DOS_LD} -Wl,-Map,${DOS_DIR}/${name}.map)
+    target_link_libraries(${name} PRIVATE ${lib} dos)
+    set_target_properties(${name} PROPERTIES
+        OUTPUT_NAME ${name} SUFFIX ".COM" RUNTIME_OUTPUT_DIRECTORY ${DOS_DIR}
+        LINK_DEPENDS ${DOS_LD})
+endfunction()
+
+dos_program(PTEST kbisr tests/dos/ptest.cpp)
+dos_program(SCRDUMP kbisr tests/dos/scrdump.cpp)

@@ -1,0 +1,35 @@
+#include "stream.h"
+
+void stream_flush(struct stream *s)
+{
+    if (s->len) {
+        s->write(s->handle, s->buf, s->len);
+        s->len = 0;
+    }
+}
+
+static void put_raw(struct stream *s, char c)
+{
+    s->buf[s->len++] = c;
+    if (s->len == s->size)
+        stream_flush(s);
+}
+
+void stream_put(struct stream *s, char c)
+{
+    if (c == '\n')
+        put_raw(s, '\r');
+    put_raw(s, c);
+}
+
+void stream_puts(struct stream *s, const char *t)
+{
+    while (*t)
+        stream_put(s, *t++);
+}
+
+void stream_end_call(struct stream *s)
+{
+    if (!s->buffered)
+        stream_flush(s);
+}

@@ -1,0 +1,27 @@
+/* A .COM program: one segment, loaded at offset 100h after the PSP. */
+OUTPUT_FORMAT(binary)
+ENTRY(_start)
+SECTIONS
+{
+    . = 0x100;
+    .text : {
+        *(.text.start)
+        *(.text .text.*)
+    }
+    .rodata : { *(.rodata .rodata.*) }
+    .init_array : {
+        __init_array_start = .;
+        KEEP(*(SORT_BY_INIT_PRIORITY(.init_array.*)))
+        KEEP(*(.init_array .ctors))
+        __init_array_end = .;
+    }
+    .data : { *(.data .data.*) }
+    __image_end = .;
+    .bss (NOLOAD) : {
+        __bss_start = .;
+        *(.bss .bss.* COMMON)
+        . = ALIGN(2);
+        __bss_end = .;
+    }
+    /DISCARD/ : { *(.eh_frame*) *(.comment) *(.note*) }
+}

@@ -1,0 +1,91 @@
+// Direct console output through the BIOS cursor of page 0 and video memory,
+// and DOS console input.
+#include "../common/cursor.h"
+#include "../console.h"
+#include "../hw.h"
+
+static inline uint8_t peekb(uint16_t seg, uint16_t off)
+{
+    uint8_t v;
+    asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%k2), %0" : "=q"(v) : "r"(seg), "r"((uint32_t)off));
+    return v;
+}
+
+static void bios_video(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx)
+{
+    asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp" : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx) : : "memory", "cc");
+}
+
+static uint16_t video_seg_now(void) { return peekb(0x40, 0x49) == 7 ? 0xB000 : 0xB800; }
+
+static void glyph(void *, uint16_t row, uint16_t col, uint8_t c)
+{
+    uint16_t cols = peekb(0x40, 0x4A);
+    uint16_t off = (uint16_t)((row * cols + col) * 2);
+    uint16_t seg = video_seg_now();
+    pokeb(seg, off, c);
+    pokeb(seg, off + 1, 0x07);
+}
+
+static void scroll(void *ctx)
+{
+    const struct text_screen *s = (const struct text_screen *)ctx;
+    bios_video(0x0601, 0x0700, 0x0000, (uint16_t)(((s->rows - 1) << 8) | (s->cols - 1)));
+}
+
+static void bell(void *) { bios_video(0x0E07, 0x0000, 0, 0); }
+
+static void put_text(const char *s, uint16_t n)
+{
+    struct text_screen scr;
+    scr.cols = peekb(0x40, 0x4A);
+    scr.rows = peekb(0x40, 0x84);
+    scr.rows = scr.rows ? scr.rows + 1 : 25;  // EGA and later keep rows - 1 there
+    scr.glyph = glyph;
+    scr.scroll = scroll;
+    scr.bell = bell;
+    scr.ctx = &scr;
+    uint16_t ax = 0x0300, bx = 0, cx = 0, dx = 0;
+    asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp" : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx) : : "cc");
+    struct text_cursor cur = {(uint16_t)(dx >> 8), (uint16_t)(dx & 0xFF)};
+    for (uint16_t i = 0; i < n || (n == 0xFFFF && s[i]); ++i) {
+        if (n == 0xFFFF && !s[i])
+            break;
+        console_char(&scr, &cur, (uint8_t)s[i]);
+    }
+    bios_video(0x0200, 0, 0, (uint16_t)((cur.row << 8) | cur.col));
+}
+
+extern "C" int putch(int c)
+{
+    char ch = (char)c;
+    put_text(&ch, 1);
+    return (unsigned char)c;
+}
+
+extern "C" int cputs(const char *s)
+{
+    put_text(s, 0xFFFF);
+    return 0;
+}
+
+extern "C" int getch(void)
+{
+    uint16_t ax = 0x0700;
+    asm volatile("int $0x21" : "+a"(ax) : : "memory", "cc");
+    return ax & 0xFF;
+}
+
+extern "C" int getche(void)
+{
+    int c = getch();
+    putch(c);
+    return c;
+}
+
+extern "C" int kbhit(void)
+{
+    uint16_t ax = 0x0B00;
+    asm volatile("int $0x21" : "+a"(ax) : : "memory", "cc");
+    return (int8_t)(ax & 0xFF);
+}

@@ -1,0 +1,93 @@
+// Real-mode implementation of the hardware interface (included by platform/hw.h).
+// Code is compiled by g++ -m16: 32-bit registers and addressing in real mode,
+// CS = DS = ES = SS in a .COM program.
+#ifndef PLATFORM_DOS_HW_DOS_H
+#define PLATFORM_DOS_HW_DOS_H
+
+#include <stdint.h>
+
+static inline __attribute__((always_inline)) uint8_t inb(uint16_t port)
+{
+    uint8_t v;
+    asm volatile("inb %w1, %0" : "=a"(v) : "Nd"(port));
+    return v;
+}
+
+static inline __attribute__((always_inline)) void outb(uint16_t port, uint8_t v)
+{
+    asm volatile("outb %0, %w1" : : "a"(v), "Nd"(port));
+}
+
+static inline __attribute__((always_inline)) void irq_disable(void) { asm volatile("cli" ::: "memory"); }
+static inline __attribute__((always_inline)) void irq_enable(void) { asm volatile("sti" ::: "memory"); }
+
+static inline __attribute__((always_inline)) uint16_t irq_save(void)
+{
+    uint32_t f;
+    asm volatile("pushfl\n\tpopl %0\n\tcli" : "=r"(f) : : "memory");
+    return (uint16_t)f;
+}
+
+static inline __attribute__((always_inline)) void irq_restore(uint16_t f)
+{
+    if (f & 0x200)
+        asm volatile("sti" ::: "memory");
+}
+
+static inline __attribute__((always_inline)) void pokew(uint16_t seg, uint16_t off, uint16_t v)
+{
+    asm volatile("movw %w0, %%fs\n\tmovw %w2, %%fs:(%k1)"
+                 : : "r"(seg), "r"((uint32_t)off), "r"(v) : "memory");
+}
+
+static inline __attribute__((always_inline)) void pokeb(uint16_t seg, uint16_t off, uint8_t v)
+{
+    asm volatile("movw %w0, %%fs\n\tmovb %b2, %%fs:(%k1)"
+                 : : "r"(seg), "r"((uint32_t)off), "q"(v) : "memory");
+}
+
+static inline __attribute__((always_inline)) uint16_t code_seg(void)
+{
+    uint16_t s;
+    asm("movw %%cs, %0" : "=r"(s));
+    return s;
+}
+
+// Far call through a pointer in memory; the callee is a FAR_FUNCTION thunk,
+// which preserves what GCC's calling convention preserves.
+static inline __attribute__((always_inline)) void call_far(far_ptr fn)
+{
+    asm volatile("lcallw *%0" : : "m"(fn) : "eax", "ecx", "edx", "memory", "cc");
+}
+
+extern "C" far_ptr getvect(uint8_t n);
+extern "C" void setvect(uint8_t n, far_ptr handler);
+extern "C" __attribute__((noreturn)) void chain_to_handler(far_ptr handler);
+
+// Installs the program's console-break policy in vector 23h (done at start-up).
+void break_handler_install(void);
+
+// The entry stub saves every register on the interrupted stack, loads DS and
+// ES, then continues in the shared isr_common (platform/dos/isr.cpp) with the
+// C function's address in EBX.
+#define INTERRUPT_HANDLER(name)                                                  \
+    extern "C" void name(void);                                                  \
+    extern "C" char name##_entry[];                                              \
+    asm(".pushsection .text\n.code16\n.globl " #name "_entry\n" #name "_entry:\n" \
+        "\tpushal\n\tpushw %ds\n\tpushw %es\n\tmovl $" #name ", %ebx\n"          \
+        "\tjmp isr_common\n.code16gcc\n.popsection\n");                          \
+    extern "C" void name(void)
+
+#define INTERRUPT_ADDR(name) make_far(code_seg(), (uint16_t)(uintptr_t)name##_entry)
+
+// A far entry for a near GCC function: near call, then far return.
+#define FAR_FUNCTION(name)                                                       \
+    extern "C" void name(void);                                                  \
+    extern "C" char name##_far[];                                                \
+    asm(".pushsection .text\n.code16\n.globl " #name "_far\n" #name "_far:\n"     \
+        "\tcalll " #name "\n\tlretw\n.code16gcc\n.popsection\n");                \
+    extern "C" void name(void)
+
+#define FAR_ADDR(name) make_far(code_seg(), (uint16_t)(uintptr_t)name##_far)
+
+#endif

@@ -1,0 +1,64 @@
+// Standard output (handle 1) and standard error (handle 2).
+#include "../console.h"
+#include "../common/format.h"
+
+static void dos_write(uint16_t handle, const char *data, uint16_t len)
+{
+    uint16_t ax = 0x4000;
+    asm volatile("int $0x21" : "+a"(ax) : "b"(handle), "c"(len), "d"((uint16_t)(uintptr_t)data) : "memory", "cc");
+}
+
+static char out_buf[512];
+static char err_buf[64];
+static struct stream out_stream = {dos_write, 1, 0, 0, sizeof out_buf, out_buf};
+static struct stream err_stream = {dos_write, 2, 0, 0, sizeof err_buf, err_buf};
+FILE *const stdout = &out_stream;
+FILE *const stderr = &err_stream;
+
+// stdout is buffered unless handle 1 is a character device (IOCTL 4400h, bit 7).
+void streams_init(void)
+{
+    uint16_t ax = 0x4400, dx = 0x80;  // a failed call leaves DX: unbuffered
+    asm volatile("int $0x21" : "+a"(ax), "+d"(dx) : "b"((uint16_t)1) : "cc");
+    out_stream.buffered = !(dx & 0x80);
+}
+
+void streams_flush(void)
+{
+    stream_flush(&out_stream);
+    stream_flush(&err_stream);
+}
+
+extern "C" int puts(const char *s)
+{
+    stream_puts(stdout, s);
+    stream_put(stdout, '\n');
+    stream_end_call(stdout);
+    return 0;
+}
+
+extern "C" int fputs(const char *s, FILE *f)
+{
+    stream_puts(f, s);
+    stream_end_call(f);
+    return 0;
+}
+
+extern "C" int putc(int c, FILE *f)
+{
+    stream_put(f, (char)c);
+    stream_end_call(f);
+    return (unsigned char)c;
+}
+
+static void to_stdout(void *, char c) { stream_put(stdout, c); }
+
+extern "C" int printf(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int n = format(to_stdout, nullptr, fmt, ap);
+    va_end(ap);
+    stream_end_call(stdout);
+    return n;
+}

@@ -1,0 +1,20 @@
+// DOS get and set interrupt vector (functions 35h and 25h).
+#include "../hw.h"
+
+extern "C" far_ptr getvect(uint8_t n)
+{
+    uint16_t seg, off;
+    asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %w0\n\tpopw %%es"
+                 : "=r"(seg), "=b"(off)
+                 : "a"((uint16_t)(0x3500 | n))
+                 : "memory");
+    return make_far(seg, off);
+}
+
+extern "C" void setvect(uint8_t n, far_ptr handler)
+{
+    asm volatile("pushw %%ds\n\tmovw %w1, %%ds\n\tint $0x21\n\tpopw %%ds"
+                 :
+                 : "a"((uint16_t)(0x2500 | n)), "r"(far_seg(handler)), "d"(far_off(handler))
+                 : "memory");
+}

@@ -1,0 +1,36 @@
+// Host implementation of the hardware interface: every operation goes to the
+// simulated PC (platform/sim/sim.h).
+#ifndef PLATFORM_SIM_HW_SIM_H
+#define PLATFORM_SIM_HW_SIM_H
+
+#include <stdint.h>
+
+uint8_t inb(uint16_t port);
+void outb(uint16_t port, uint8_t v);
+void irq_disable(void);
+void irq_enable(void);
+uint16_t irq_save(void);
+void irq_restore(uint16_t f);
+void pokew(uint16_t seg, uint16_t off, uint16_t v);
+void pokeb(uint16_t seg, uint16_t off, uint8_t v);
+extern "C" far_ptr getvect(uint8_t n);
+extern "C" void setvect(uint8_t n, far_ptr handler);
+void call_far(far_ptr fn);
+void chain_to_handler(far_ptr handler);  // returns; the simulated PC then enters handler
+
+// The far address under which the simulated PC knows a native function.
+far_ptr sim_address(void (*fn)(void));
+
+#define INTERRUPT_HANDLER(name) \
+    extern "C" void name(void); \
+    extern "C" void name(void)
+#define INTERRUPT_ADDR(name) sim_address(name)
+#define FAR_FUNCTION(name)      \
+    extern "C" void name(void); \
+    extern "C" void name(void)
+#define FAR_ADDR(name) sim_address(name)
+
+// Installs the program's console-break policy in vector 23h.
+void break_handler_install(void);
+
+#endif

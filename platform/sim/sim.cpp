@@ -1,0 +1,288 @@
+#include "sim.h"
+#include <map>
+
+namespace sim {
+
+pc m;
+
+namespace {
+
+std::map<far_ptr, void (*)(void)> functions;
+std::map<void (*)(void), far_ptr> addresses;
+
+void deliver();
+
+void set_vector(uint8_t n, far_ptr p)
+{
+    m.vectors[n * 2] = far_off(p);
+    m.vectors[n * 2 + 1] = far_seg(p);
+}
+
+// Counts one platform operation and lets in any byte scheduled for it.
+void op()
+{
+    ++m.ops;
+    for (size_t i = 0; i < m.scheduled.size();) {
+        if (m.scheduled[i].op == m.ops) {
+            m.queue.push_back(m.scheduled[i].byte);
+            m.scheduled.erase(m.scheduled.begin() + i);
+        } else {
+            ++i;
+        }
+    }
+    deliver();
+}
+
+void bios_handler()
+{
+    // What the BIOS does with a byte: read it, keep it, acknowledge both the
+    // keyboard and the interrupt controller.
+    m.bios.push_back(m.port60);
+    m.log.push_back({event::BIOS_KEY, m.port60, 0});
+    m.irq1_in_service = false;
+}
+
+// Runs the handler in vector 9 for the byte in port 60h, as the processor
+// would: interrupts off on entry, the flags restored by the interrupt return.
+void run_irq1()
+{
+    const bool saved_if = m.if_flag;
+    m.if_flag = false;
+    m.irq1_in_service = true;
+    far_ptr target = vector(9);
+    for (;;) {
+        if (target == BIOS_KBD) {
+            bios_handler();
+            break;
+        }
+        auto f = functions.find(target);
+        if (f == functions.end()) {
+            m.faults.push_back("IRQ 1 went to an unknown handler " + std::to_string(target));
+            m.irq1_in_service = false;
+            break;
+        }
+        const far_ptr outer_target = m.chain_target;
+        const bool outer_chained = m.chained;
+        m.chained = false;
+        ++m.isr_depth;
+        f->second();
+        --m.isr_depth;
+        const bool chained = m.chained;
+        target = m.chain_target;
+        m.chained = outer_chained;
+        m.chain_target = outer_target;
+        if (!chained)
+            break;
+        if (m.if_flag)
+            m.faults.push_back("chained with interrupts enabled");
+    }
+    if (m.irq1_in_service)
+        m.faults.push_back("IRQ 1 left without an end of interrupt");
+    m.if_flag = saved_if;
+}
+
+void deliver()
+{
+    while (m.if_flag && !m.irq1_in_service && !m.queue.empty()) {
+        m.port60 = m.queue.front();
+        m.queue.erase(m.queue.begin());
+        run_irq1();
+    }
+}
+
+}  // namespace
+
+void reset()
+{
+    m = pc{};
+    for (int n = 0; n < 256; ++n)
+        set_vector((uint8_t)n, make_far(0xF000, (uint16_t)(0xFF00 + n)));
+    set_vector(9, BIOS_KBD);
+    set_vector(0x23, DOS_BREAK);
+    m.if_flag = true;
+    m.port61 = 0x30;
+    functions.clear();
+    addresses.clear();
+}
+
+far_ptr vector(uint8_t n) { return make_far(m.vectors[n * 2 + 1], m.vectors[n * 2]); }
+
+void key(uint8_t byte)
+{
+    m.queue.push_back(byte);
+    deliver();
+}
+
+void keys(std::initializer_list<uint8_t> bytes)
+{
+    for (uint8_t b : bytes)
+        key(b);
+}
+
+void key_before_op(unsigned n, uint8_t byte) { m.scheduled.push_back({m.ops + n, byte}); }
+
+bool is_registered(far_ptr p) { return functions.count(p) != 0; }
+
+void console_break()
+{
+    const far_ptr h = vector(0x23);
+    if (h == DOS_BREAK) {
+        // DOS's own handler ends the program.
+        m.terminated = true;
+        m.vector9_at_end = vector(9);
+        return;
+    }
+    auto f = functions.find(h);
+    if (f == functions.end()) {
+        m.faults.push_back("interrupt 23h went to an unknown handler");
+        return;
+    }
+    f->second();
+}
+
+std::vector<uint16_t> port_writes()
+{
+    std::vector<uint16_t> w;
+    for (const event &e : m.log)
+        if (e.kind == event::PORT_WRITE)
+            w.push_back((uint16_t)(e.a << 8 | e.b));
+    return w;
+}
+
+}  // namespace sim
+
+using sim::m;
+
+uint8_t inb(uint16_t port)
+{
+    sim::op();
+    switch (port) {
+    case 0x60:
+        return m.port60;
+    case 0x61:
+        return m.port61;
+    default:
+        m.faults.push_back("read of port " + std::to_string(port));
+        return 0xFF;
+    }
+}
+
+void outb(uint16_t port, uint8_t v)
+{
+    sim::op();
+    if (m.isr_depth && m.chained)
+        m.faults.push_back("port write after chaining");
+    m.log.push_back({sim::event::PORT_WRITE, port, v});
+    if (port == 0x61)
+        m.port61 = v;
+    else if (port == 0x20 && v == 0x20)
+        m.irq1_in_service = false;
+    else
+        m.faults.push_back("write of port " + std::to_string(port));
+    sim::deliver();
+}
+
+void irq_disable(void)
+{
+    sim::op();
+    m.log.push_back({sim::event::IRQ_DISABLE, 0, 0});
+    m.if_flag = false;
+}
+
+void irq_enable(void)
+{
+    sim::op();
+    m.log.push_back({sim::event::IRQ_ENABLE, 0, 0});
+    m.if_flag = true;
+    sim::deliver();
+}
+
+uint16_t irq_save(void)
+{
+    sim::op();
+    const uint16_t f = m.if_flag ? 0x202 : 0x002;
+    m.if_flag = false;
+    return f;
+}
+
+void irq_restore(uint16_t f)
+{
+    sim::op();
+    if (f & 0x200) {
+        m.if_flag = true;
+        sim::deliver();
+    }
+}
+
+void pokew(uint16_t seg, uint16_t off, uint16_t v)
+{
+    sim::op();
+    if (seg != 0 || off >= 1024 || (off & 1)) {
+        m.faults.push_back("word write outside the vector table");
+        return;
+    }
+    m.log.push_back({sim::event::VECTOR_WRITE, off, v});
+    m.vectors[off / 2] = v;
+}
+
+void pokeb(uint16_t, uint16_t, uint8_t)
+{
+    sim::op();
+    m.faults.push_back("byte write to a far address");
+}
+
+extern "C" far_ptr getvect(uint8_t n)
+{
+    sim::op();
+    if (m.isr_depth)
+        m.faults.push_back("DOS call inside the interrupt");
+    return sim::vector(n);
+}
+
+extern "C" void setvect(uint8_t n, far_ptr handler)
+{
+    sim::op();
+    if (m.isr_depth)
+        m.faults.push_back("DOS call inside the interrupt");
+    m.log.push_back({sim::event::SETVECT, n, handler});
+    sim::set_vector(n, handler);
+}
+
+void call_far(far_ptr fn)
+{
+    sim::op();
+    m.log.push_back({sim::event::CALLBACK, 0, fn});
+    auto f = sim::functions.find(fn);
+    if (f == sim::functions.end()) {
+        m.faults.push_back("far call to an unknown address " + std::to_string(fn));
+        return;
+    }
+    f->second();
+}
+
+void chain_to_handler(far_ptr handler)
+{
+    sim::op();
+    if (!m.isr_depth)
+        m.faults.push_back("chain_to_handler outside a handler");
+    m.log.push_back({sim::event::CHAIN, 0, handler});
+    m.if_flag = false;
+    m.chained = true;
+    m.chain_target = handler;
+}
+
+far_ptr sim_address(void (*fn)(void))
+{
+    auto a = sim::addresses.find(fn);
+    if (a != sim::addresses.end())
+        return a->second;
+    const far_ptr p = make_far(0x1000, (uint16_t)(0x100 + 0x10 * sim::addresses.size()));
+    sim::addresses[fn] = p;
+    sim::functions[p] = fn;
+    return p;
+}
+
+// The program's policy: a console break is ignored and the program goes on.
+static void break_ignore() {}
+
+void break_handler_install(void) { setvect(0x23, sim_address(break_ignore)); }

@@ -1,0 +1,65 @@
+// The simulated PC for host tests: interrupt vector table, ports 60h/61h/20h,
+// the interrupt flag, an 8259 that holds IRQ 1 from its delivery to the end of
+// interrupt, a stand-in BIOS keyboard handler that records the bytes it is
+// given, and DOS's console-break call. Deterministic: a keyboard byte arrives
+// when a test says so, either at once or just before a chosen platform
+// operation.
+#ifndef PLATFORM_SIM_SIM_H
+#define PLATFORM_SIM_SIM_H
+
+#include <stdint.h>
+#include <string>
+#include <vector>
+#include "../hw.h"
+
+namespace sim {
+
+// Address of the stand-in BIOS handler, in vector 9 after reset().
+constexpr far_ptr BIOS_KBD = 0xF000E987u;
+// Address of DOS's own console-break handler, in vector 23h after reset().
+constexpr far_ptr DOS_BREAK = 0x0070A000u;
+
+struct event {
+    enum kind_t { PORT_WRITE, VECTOR_WRITE, SETVECT, CALLBACK, CHAIN, BIOS_KEY, IRQ_ENABLE, IRQ_DISABLE } kind;
+    uint16_t a;  // port, vector-table offset, vector number or byte
+    uint32_t b;  // value written, handler address
+};
+
+struct pc {
+    uint16_t vectors[512];        // 256 far pointers, offset word first
+    bool if_flag;                 // processor interrupt flag
+    bool irq1_in_service;         // 8259: IRQ 1 delivered, no end of interrupt yet
+    uint8_t port60;               // byte the keyboard controller presents
+    uint8_t port61;               // system control port B
+    std::vector<uint8_t> queue;   // bytes the controller has yet to deliver
+    std::vector<event> log;       // what the program did, in order
+    std::vector<uint8_t> bios;    // bytes the stand-in BIOS handler received
+    std::vector<std::string> faults;  // anything a real PC would not survive
+    unsigned ops;                 // platform operations so far
+    struct timed {
+        unsigned op;
+        uint8_t byte;
+    };
+    std::vector<timed> scheduled;
+    int isr_depth;
+    far_ptr chain_target;         // set by chain_to_handler inside a handler
+    bool chained;                 // the current handler has chained
+    bool terminated;              // DOS ended the program (console break)
+    far_ptr vector9_at_end;       // vector 9 when DOS ended the program
+};
+
+extern pc m;
+
+void reset();                            // power-on state, BIOS handler in vector 9
+far_ptr vector(uint8_t n);               // read the vector table
+void key(uint8_t byte);                  // the keyboard sends a byte now
+void keys(std::initializer_list<uint8_t> bytes);
+void key_before_op(unsigned n, uint8_t byte);  // the byte arrives just before the n-th
+                                               // platform operation from now (1 = next)
+void console_break();                    // DOS raises interrupt 23h
+bool is_registered(far_ptr p);           // a function of the program
+std::vector<uint16_t> port_writes();     // (port << 8 | value) of every port write
+
+}  // namespace sim
+
+#endif
