@@ -28,6 +28,7 @@ extern volatile int16_t e0_pending;
 #endif
 extern volatile key_state_t key_latch[128];
 extern volatile key_state_t key_down[128];
+void kb_isr(void);  // the body of the interrupt handler
 }
 
 // Records one byte in the tables.

@@ -101,8 +101,7 @@ void reset()
     set_vector(0x23, DOS_BREAK);
     m.if_flag = true;
     m.port61 = 0x30;
-    functions.clear();
-    addresses.clear();
+    // The program's functions keep their addresses, as a loaded program's do.
 }
 
 far_ptr vector(uint8_t n) { return make_far(m.vectors[n * 2 + 1], m.vectors[n * 2]); }
@@ -276,7 +275,7 @@ far_ptr sim_address(void (*fn)(void))
     auto a = sim::addresses.find(fn);
     if (a != sim::addresses.end())
         return a->second;
-    const far_ptr p = make_far(0x1000, (uint16_t)(0x100 + 0x10 * sim::addresses.size()));
+    const far_ptr p = make_far((uint16_t)(0x1000 + sim::addresses.size()), (uint16_t)(0x100 + 0x10 * sim::addresses.size()));
     sim::addresses[fn] = p;
     sim::functions[p] = fn;
     return p;

@@ -1,0 +1,537 @@
+// The keyboard handler on the simulated PC. Built once per variant; where the
+// variants differ a table carries both expectations and EXT picks one.
+#include <gtest/gtest.h>
+#include <string.h>
+#include <vector>
+#include "kbisr/kbisr.h"
+#include "kbisr/kbstate.h"
+#include "platform/sim/sim.h"
+
+namespace {
+
+constexpr bool EXT = KBISR_EXTENDED != 0;
+using E = sim::event;
+
+// Bytes the tests send, by name.
+enum : uint8_t {
+    E0 = 0xE0, E1 = 0xE1, ESC = 0x01, ESC_UP = 0x81, ENTER = 0x1C, ENTER_UP = 0x9C,
+    CTRL = 0x1D, CTRL_UP = 0x9D, ALT = 0x38, ALT_UP = 0xB8, DEL = 0x53, DEL_UP = 0xD3,
+    LSHIFT = 0x2A, LSHIFT_UP = 0xAA, A = 0x1E, A_UP = 0x9E,
+};
+
+int callback_calls;
+std::vector<uint8_t> callback_saw;  // key_down[port byte & 7Fh] as the callback found it
+FAR_FUNCTION(test_callback)
+{
+    ++callback_calls;
+    callback_saw.push_back((uint8_t)key_down[sim::m.port60 & 0x7F]);
+}
+FAR_FUNCTION(other_callback) { ++callback_calls; }
+
+class Kb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim::reset();
+        // The library's state as at program start: all zero.
+        hard_abort = chain_to_bios = callback_enabled = 0;
+        old_kbd_vector.whole = 0;
+        user_callback.whole = 0;
+#if KBISR_EXTENDED
+        e0_pending = 0;
+#endif
+        for (int i = 0; i < 128; ++i)
+            key_down[i] = key_latch[i] = 0;
+        callback_calls = 0;
+        callback_saw.clear();
+    }
+    void TearDown() override
+    {
+        for (const auto &f : sim::m.faults)
+            ADD_FAILURE() << "simulated PC: " << f;
+    }
+    static far_ptr isr() { return INTERRUPT_ADDR(kb_isr); }
+    static int count(E::kind_t k)
+    {
+        int n = 0;
+        for (const auto &e : sim::m.log)
+            n += e.kind == k;
+        return n;
+    }
+    // Every table entry other than the listed indices is zero, and no entry
+    // holds a bit other than KEY_MAIN (and KEY_EXT in the extended variant).
+    static void only_bits_defined()
+    {
+        for (int i = 0; i < 128; ++i) {
+            for (uint8_t v : {(uint8_t)key_down[i], (uint8_t)key_latch[i]}) {
+                EXPECT_EQ(v & ~(EXT ? 0x81 : 0x01), 0) << "index " << i;
+            }
+        }
+    }
+};
+
+// ---- recording: byte streams and the tables they leave ----
+
+struct record_case {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    uint8_t index;
+    uint8_t down_basic, latch_basic, down_ext, latch_ext;
+};
+
+const record_case record_cases[] = {
+    {"make", {ENTER}, 0x1C, 0x01, 0x01, 0x01, 0x01},
+    {"make then break", {ENTER, ENTER_UP}, 0x1C, 0x00, 0x01, 0x00, 0x01},
+    {"keypad ENTER", {E0, ENTER}, 0x1C, 0x01, 0x01, 0x80, 0x80},
+    {"keypad ENTER released", {E0, ENTER, E0, ENTER_UP}, 0x1C, 0x00, 0x01, 0x00, 0x80},
+    {"both ENTER keys held", {ENTER, E0, ENTER}, 0x1C, 0x01, 0x01, 0x81, 0x81},
+    {"main ENTER released, keypad held", {ENTER, E0, ENTER, ENTER_UP}, 0x1C, 0x00, 0x01, 0x80, 0x81},
+    {"keypad released, main held", {ENTER, E0, ENTER, E0, ENTER_UP}, 0x1C, 0x00, 0x01, 0x01, 0x81},
+    {"plain break leaves the keypad bit", {E0, ENTER, ENTER_UP}, 0x1C, 0x00, 0x01, 0x80, 0x80},
+    {"double prefix", {E0, E0, ENTER}, 0x1C, 0x01, 0x01, 0x80, 0x80},
+    {"E0 alone is the break of 60h", {0x60, E0}, 0x60, 0x00, 0x01, 0x01, 0x01},
+    {"fake SHIFT make behind E0", {E0, LSHIFT}, 0x2A, 0x01, 0x01, 0x80, 0x80},
+    {"fake SHIFT break keeps the real one", {LSHIFT, E0, LSHIFT_UP}, 0x2A, 0x00, 0x01, 0x01, 0x01},
+    {"right SHIFT faked and released", {E0, 0x36, E0, 0xB6}, 0x36, 0x00, 0x01, 0x00, 0x80},
+    {"Pause: CTRL", {E1, CTRL, 0x45, E1, CTRL_UP, 0xC5}, 0x1D, 0x00, 0x01, 0x00, 0x01},
+    {"Pause: NumLock code", {E1, CTRL, 0x45, E1, CTRL_UP, 0xC5}, 0x45, 0x00, 0x01, 0x00, 0x01},
+    {"keyboard acknowledge FAh", {0x7A, 0xFA}, 0x7A, 0x00, 0x01, 0x00, 0x01},
+    {"self-test AAh clears left SHIFT", {LSHIFT, 0xAA}, 0x2A, 0x00, 0x01, 0x00, 0x01},
+    {"overrun 00h", {0x00}, 0x00, 0x01, 0x01, 0x01, 0x01},
+    {"break without make", {ESC_UP}, 0x01, 0x00, 0x00, 0x00, 0x00},
+    {"typematic repeats", {A, A, A}, 0x1E, 0x01, 0x01, 0x01, 0x01},
+};
+
+TEST_F(Kb, RecordingTable)
+{
+    for (const auto &c : record_cases) {
+        SetUp();
+        for (uint8_t b : c.bytes)
+            kb_record(b);
+        const uint8_t down = EXT ? c.down_ext : c.down_basic;
+        const uint8_t latch = EXT ? c.latch_ext : c.latch_basic;
+        EXPECT_EQ((uint8_t)key_down[c.index], down) << c.name;
+        EXPECT_EQ((uint8_t)key_latch[c.index], latch) << c.name;
+        only_bits_defined();
+    }
+}
+
+TEST_F(Kb, PrefixStateFollowsTheStream)
+{
+#if KBISR_EXTENDED
+    kb_record(E0);
+    EXPECT_EQ(e0_pending, 1);
+    kb_record(E0);
+    EXPECT_EQ(e0_pending, 1);
+    kb_record(ENTER_UP);
+    EXPECT_EQ(e0_pending, 0);
+    // Kept across install and remove.
+    kb_record(E0);
+    kb_install(0, 0);
+    kb_remove();
+    EXPECT_EQ(e0_pending, 1);
+#else
+    GTEST_SKIP() << "the basic variant has no prefix state";
+#endif
+}
+
+TEST_F(Kb, EveryByteIsTaken)
+{
+    // Recorded directly: through the handler, 1Dh 38h 53h would abort.
+    for (int b = 0; b < 256; ++b) {
+        kb_record((uint16_t)b);
+        only_bits_defined();
+    }
+    // Every make was followed by its break, so nothing is held; but in the
+    // extended variant E0h is a prefix, not the break of 60h, and E1h behind
+    // it released only KEY_EXT of 61h: both stay held there.
+    for (int i = 0; i < 128; ++i)
+        EXPECT_EQ((uint8_t)key_down[i], EXT && (i == 0x60 || i == 0x61) ? 0x01 : 0x00) << "index " << i;
+}
+
+// ---- queries ----
+
+struct query_case {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    std::vector<int> calls;   // 'p' kb_pressed, 'd' kb_down, with the code after
+    std::vector<int16_t> basic, ext;
+};
+
+const query_case query_cases[] = {
+    {"tap reported once", {ESC, ESC_UP}, {'p', SC_ESC, 'p', SC_ESC}, {1, 0}, {1, 0}},
+    {"tap, then down consumes it", {ESC, ESC_UP}, {'d', SC_ESC, 'p', SC_ESC}, {0, 0}, {0, 0}},
+    {"held key reported every time", {A}, {'p', 0x1E, 'd', 0x1E, 'p', 0x1E}, {1, 1, 1}, {1, 1, 1}},
+    {"break code names the same key", {ESC, ESC_UP}, {'p', 0x81, 'p', SC_ESC}, {1, 0}, {1, 0}},
+    {"high bits of the argument ignored", {ESC}, {'p', 0x7F01, 'd', -255}, {1, 1}, {1, 1}},
+    {"both ENTER keys", {ENTER, E0, ENTER}, {'p', SC_ENTER}, {1}, {129}},
+    {"keypad ENTER alone", {E0, ENTER, E0, ENTER_UP}, {'p', SC_ENTER, 'p', SC_ENTER}, {1, 0}, {128, 0}},
+    {"main ENTER alone", {ENTER, ENTER_UP}, {'p', SC_ENTER}, {1}, {1}},
+    {"Pause leaves a CTRL press", {E1, CTRL, 0x45, E1, CTRL_UP, 0xC5}, {'p', SC_CTRL, 'p', SC_CTRL}, {1, 0}, {1, 0}},
+    {"keypad held, main tapped", {E0, ENTER, ENTER, ENTER_UP}, {'d', SC_ENTER, 'p', SC_ENTER}, {0, 0}, {128, 128}},
+};
+
+TEST_F(Kb, QueryTable)
+{
+    for (const auto &c : query_cases) {
+        SetUp();
+        kb_install(0, 0);
+        for (uint8_t b : c.bytes)
+            sim::key(b);
+        const auto &want = EXT ? c.ext : c.basic;
+        for (size_t i = 0; i < want.size(); ++i) {
+            const int op = c.calls[2 * i], code = c.calls[2 * i + 1];
+            const int16_t got = op == 'p' ? kb_pressed((int16_t)code) : kb_down((int16_t)code);
+            EXPECT_EQ(got, want[i]) << c.name << ", call " << i;
+        }
+        kb_remove();
+    }
+}
+
+TEST_F(Kb, QueriesBeforeInstallReadZero)
+{
+    for (int code = -300; code < 300; ++code) {
+        EXPECT_EQ(kb_pressed((int16_t)code), 0);
+        EXPECT_EQ(kb_down((int16_t)code), 0);
+    }
+    EXPECT_EQ(kb_aborted(), 0);
+    EXPECT_EQ(count(E::SETVECT), 0);
+}
+
+TEST_F(Kb, LatchClearingByVariant)
+{
+    // The basic variant clears KEY_MAIN only; the extended one the whole byte.
+    key_latch[5] = (key_state_t)0x81;
+    kb_down(5);
+    EXPECT_EQ((uint8_t)key_latch[5], EXT ? 0x00 : 0x80);
+    // Results widen by the element type: a basic entry with bit 7 set would
+    // read negative (it never arises from bytes, but the widening is fixed).
+    key_down[6] = (key_state_t)0x81;
+    EXPECT_EQ(kb_down(6), EXT ? 129 : -127);
+}
+
+// A byte arriving at any point of a query is reported by that query or the
+// next one for the same code, never lost, never both.
+TEST_F(Kb, ByteArrivingInsideAQueryIsNeverLost)
+{
+    for (int pressed = 0; pressed < 2; ++pressed) {
+        for (unsigned at = 1; at <= 2; ++at) {  // the query's two operations
+            SetUp();
+            kb_install(0, 0);
+            sim::keys({A, A_UP});
+            kb_pressed(0x1E);  // the earlier tap is consumed
+            sim::key_before_op(at, A);
+            const int16_t first = pressed ? kb_pressed(0x1E) : kb_down(0x1E);
+            sim::key(A_UP);
+            const int16_t second = kb_pressed(0x1E);
+            const int16_t third = kb_pressed(0x1E);
+            EXPECT_EQ((first != 0) + (second != 0), 1) << "arrival before op " << at;
+            EXPECT_EQ(third, 0);
+            EXPECT_TRUE(sim::m.scheduled.empty() && sim::m.queue.empty());
+        }
+    }
+}
+
+// ---- install and remove ----
+
+TEST_F(Kb, RemoveBeforeInstallDoesNothing)
+{
+    kb_remove();
+    kb_remove();
+    EXPECT_EQ(count(E::SETVECT), 0);
+    EXPECT_EQ(sim::vector(9), sim::BIOS_KBD);
+}
+
+TEST_F(Kb, InstallHooksOnceRemoveRestoresOnce)
+{
+    kb_install(1, 0);
+    EXPECT_EQ(sim::vector(9), isr());
+    EXPECT_EQ(old_kbd_vector.whole, sim::BIOS_KBD);
+    kb_install(0, FAR_ADDR(test_callback));  // re-configure while hooked
+    EXPECT_EQ(count(E::SETVECT), 1);
+    EXPECT_EQ(chain_to_bios, 0);
+    EXPECT_EQ(callback_enabled, 1);
+    kb_remove();
+    kb_remove();
+    kb_remove();
+    EXPECT_EQ(count(E::SETVECT), 2);
+    EXPECT_EQ(sim::vector(9), sim::BIOS_KBD);
+    EXPECT_EQ(old_kbd_vector.whole, 0u);
+    // The mode, the callback and the flag stay as they were.
+    EXPECT_EQ(callback_enabled, 1);
+    EXPECT_EQ(user_callback.whole, FAR_ADDR(test_callback));
+}
+
+TEST_F(Kb, InstallKeepsAnyNonZeroModeAndClearsState)
+{
+    kb_install(1, 0);
+    sim::keys({A, ESC, ESC_UP});
+    hard_abort = 1;
+    kb_install(-2, 0);
+    EXPECT_EQ(chain_to_bios, -2);
+    EXPECT_EQ(hard_abort, 0);
+    for (int i = 0; i < 128; ++i)
+        EXPECT_EQ(key_down[i] | key_latch[i], 0);
+    // A key held across the re-install reads as up until it repeats; its
+    // break changes nothing.
+    EXPECT_EQ(kb_pressed(0x1E), 0);
+    sim::key(A_UP);
+    EXPECT_EQ(kb_pressed(0x1E), 0);
+    sim::key(A);
+    EXPECT_EQ(kb_pressed(0x1E), 1);
+    kb_remove();
+}
+
+TEST_F(Kb, InstallOrderOfStores)
+{
+    kb_install(0, FAR_ADDR(test_callback));
+    // The callback pointer and its flag go in with interrupts held off.
+    bool saw_setvect = false;
+    for (const auto &e : sim::m.log)
+        saw_setvect |= e.kind == E::SETVECT && e.a == 9 && e.b == isr();
+    EXPECT_TRUE(saw_setvect);
+    kb_remove();
+}
+
+// ---- how each interrupt ends ----
+
+TEST_F(Kb, ExclusiveModeAcknowledgesAndKeepsTheByte)
+{
+    kb_install(0, 0);
+    sim::key(A);
+    EXPECT_EQ(sim::port_writes(), (std::vector<uint16_t>{0x61B0, 0x6130, 0x2020}));
+    EXPECT_TRUE(sim::m.bios.empty());
+    EXPECT_EQ(sim::m.port61, 0x30);
+    kb_remove();
+}
+
+TEST_F(Kb, ChainingModePassesEveryByteOn)
+{
+    kb_install(1, FAR_ADDR(test_callback));
+    const std::vector<uint8_t> bytes = {A, A_UP, E0, ENTER, E0, ENTER_UP};
+    for (uint8_t b : bytes)
+        sim::key(b);
+    EXPECT_EQ(sim::m.bios, bytes);
+    EXPECT_TRUE(sim::port_writes().empty());  // the BIOS acknowledges, not us
+    // Per byte: the callback, then the transfer, then the BIOS.
+    std::vector<E::kind_t> order;
+    for (const auto &e : sim::m.log)
+        if (e.kind == E::CALLBACK || e.kind == E::CHAIN || e.kind == E::BIOS_KEY)
+            order.push_back(e.kind);
+    ASSERT_EQ(order.size(), 3 * bytes.size());
+    for (size_t i = 0; i < order.size(); i += 3) {
+        EXPECT_EQ(order[i], E::CALLBACK);
+        EXPECT_EQ(order[i + 1], E::CHAIN);
+        EXPECT_EQ(order[i + 2], E::BIOS_KEY);
+    }
+    for (const auto &e : sim::m.log) {
+        if (e.kind == E::CHAIN) {
+            EXPECT_EQ(e.b, sim::BIOS_KBD);
+        }
+    }
+    kb_remove();
+}
+
+TEST_F(Kb, CallbackSeesEveryByteAfterItIsRecorded)
+{
+    kb_install(0, FAR_ADDR(test_callback));
+    sim::keys({A, E0, ENTER, 0xFA, 0x00, A_UP});
+    EXPECT_EQ(callback_calls, 6);
+    // The table already holds the byte when the callback runs.
+    EXPECT_EQ(callback_saw[0], 0x01);
+    EXPECT_EQ(callback_saw[2], EXT ? 0x80 : 0x01);
+    EXPECT_EQ(callback_saw[5], 0x00);
+    kb_remove();
+}
+
+// ---- the hard abort ----
+
+struct chord_case {
+    const char *name;
+    std::vector<uint8_t> bytes;  // the last one completes the chord
+};
+
+const chord_case chord_cases[] = {
+    {"CTRL ALT DEL", {CTRL, ALT, DEL}},
+    {"CTRL DEL ALT", {CTRL, DEL, ALT}},
+    {"ALT CTRL DEL", {ALT, CTRL, DEL}},
+    {"ALT DEL CTRL", {ALT, DEL, CTRL}},
+    {"DEL CTRL ALT", {DEL, CTRL, ALT}},
+    {"DEL ALT CTRL", {DEL, ALT, CTRL}},
+    {"CTRL ALT ESC", {CTRL, ALT, ESC}},
+    {"ESC ALT CTRL", {ESC, ALT, CTRL}},
+    {"right CTRL", {E0, CTRL, ALT, DEL}},
+    {"right ALT", {CTRL, E0, ALT, DEL}},
+    {"right CTRL and ALT, separate DEL", {E0, CTRL, E0, ALT, E0, DEL}},
+    {"Pause completes it", {ALT, DEL, E1, CTRL}},
+    {"repeat of a held key completes it", {CTRL, ALT, A, DEL}},
+};
+
+TEST_F(Kb, ChordInEveryOrderAbortsOnItsLastMake)
+{
+    for (int chain = 0; chain < 2; ++chain) {
+        for (const auto &c : chord_cases) {
+            SetUp();
+            kb_install((int16_t)chain, FAR_ADDR(test_callback));
+            for (size_t i = 0; i + 1 < c.bytes.size(); ++i) {
+                sim::key(c.bytes[i]);
+                ASSERT_EQ(kb_aborted(), 0) << c.name << " byte " << i;
+            }
+            const size_t bios_before = sim::m.bios.size();
+            sim::key(c.bytes.back());
+            EXPECT_EQ(kb_aborted(), 1) << c.name;
+            EXPECT_EQ(sim::vector(9), sim::BIOS_KBD) << c.name;
+            EXPECT_EQ(old_kbd_vector.whole, 0u) << c.name;
+            EXPECT_EQ(sim::m.bios.size(), bios_before) << c.name << ": completing byte passed on";
+            EXPECT_EQ(callback_calls, (int)c.bytes.size()) << c.name;
+            // After the abort the BIOS has the keyboard; the callback is gone.
+            sim::keys({DEL_UP, ALT_UP, CTRL_UP});
+            EXPECT_EQ(callback_calls, (int)c.bytes.size()) << c.name;
+            EXPECT_EQ(sim::m.bios.size(), bios_before + 3) << c.name;
+            kb_remove();
+            EXPECT_EQ(sim::vector(9), sim::BIOS_KBD);
+        }
+    }
+}
+
+// Both CTRL keys down, the left one released: only the extended variant
+// still knows the right one is held.
+TEST_F(Kb, TwinReleasedChordByVariant)
+{
+    kb_install(0, 0);
+    sim::keys({CTRL, E0, CTRL, CTRL_UP, ALT, ESC});
+    EXPECT_EQ(kb_aborted(), EXT ? 1 : 0);
+    kb_remove();
+}
+
+TEST_F(Kb, NoAbortWithoutTheWholeChord)
+{
+    const std::vector<std::vector<uint8_t>> near_misses = {
+        {CTRL, DEL}, {ALT, DEL}, {CTRL, ALT}, {CTRL, ALT, ALT_UP, DEL}, {CTRL, ALT, A},
+        {CTRL, CTRL_UP, ALT, ESC}, {ALT, E0, CTRL, E0, CTRL_UP, DEL},
+    };
+    for (const auto &bytes : near_misses) {
+        SetUp();
+        kb_install(0, 0);
+        for (uint8_t b : bytes)
+            sim::key(b);
+        EXPECT_EQ(kb_aborted(), 0);
+        EXPECT_EQ(sim::vector(9), isr());
+        kb_remove();
+    }
+}
+
+TEST_F(Kb, AbortWritesTheVectorSegmentFirstWithInterruptsOff)
+{
+    kb_install(0, 0);
+    sim::keys({CTRL, ALT});
+    sim::m.log.clear();
+    sim::key(DEL);
+    std::vector<E> relevant;
+    for (const auto &e : sim::m.log)
+        if (e.kind == E::VECTOR_WRITE || e.kind == E::IRQ_DISABLE || e.kind == E::IRQ_ENABLE)
+            relevant.push_back(e);
+    // enable at entry, disable, segment word, offset word, enable
+    ASSERT_EQ(relevant.size(), 5u);
+    EXPECT_EQ(relevant[0].kind, E::IRQ_ENABLE);
+    EXPECT_EQ(relevant[1].kind, E::IRQ_DISABLE);
+    EXPECT_EQ(relevant[2].kind, E::VECTOR_WRITE);
+    EXPECT_EQ(relevant[2].a, 0x26);
+    EXPECT_EQ(relevant[2].b, far_seg(sim::BIOS_KBD));
+    EXPECT_EQ(relevant[3].a, 0x24);
+    EXPECT_EQ(relevant[3].b, far_off(sim::BIOS_KBD));
+    EXPECT_EQ(relevant[4].kind, E::IRQ_ENABLE);
+    // Finished by the handler itself, as in exclusive mode.
+    EXPECT_EQ(sim::port_writes(), (std::vector<uint16_t>{0x61B0, 0x6130, 0x2020}));
+}
+
+TEST_F(Kb, AbortInExclusiveModeHidesTheChordFromTheBios)
+{
+    kb_install(0, 0);
+    sim::keys({CTRL, ALT, ESC});
+    EXPECT_TRUE(sim::m.bios.empty());
+    sim::keys({ESC_UP, ALT_UP, CTRL_UP});
+    EXPECT_EQ(sim::m.bios, (std::vector<uint8_t>{ESC_UP, ALT_UP, CTRL_UP}));
+    // The chord's keys stay held in the tables until the next install.
+    EXPECT_NE(kb_down(SC_CTRL), 0);
+    EXPECT_NE(kb_down(SC_ESC), 0);
+}
+
+TEST_F(Kb, AbortThenRemoveThenReinstall)
+{
+    kb_install(1, 0);
+    sim::keys({CTRL, ALT, DEL});
+    const int setvects = count(E::SETVECT);
+    kb_remove();
+    EXPECT_EQ(count(E::SETVECT), setvects);
+    EXPECT_EQ(kb_aborted(), 1);
+    kb_install(0, 0);
+    EXPECT_EQ(kb_aborted(), 0);
+    EXPECT_EQ(sim::vector(9), isr());
+    EXPECT_EQ(old_kbd_vector.whole, sim::BIOS_KBD);
+    kb_remove();
+    EXPECT_EQ(sim::vector(9), sim::BIOS_KBD);
+}
+
+// ---- races a test can provoke ----
+
+// The chord completing at any point inside kb_remove never leaves a null or
+// stale vector behind.
+TEST_F(Kb, AbortArrivingInsideRemove)
+{
+    for (int chain = 0; chain < 2; ++chain) {
+        for (unsigned at = 1; at <= 4; ++at) {
+            SetUp();
+            kb_install((int16_t)chain, 0);
+            sim::keys({CTRL, ALT});
+            sim::key_before_op(at, DEL);
+            kb_remove();
+            sim::keys({DEL_UP});
+            EXPECT_EQ(sim::vector(9), sim::BIOS_KBD) << "arrival before op " << at;
+            EXPECT_EQ(old_kbd_vector.whole, 0u);
+            kb_remove();
+            EXPECT_EQ(sim::vector(9), sim::BIOS_KBD);
+        }
+    }
+}
+
+// A byte that lands inside the handler after its end of interrupt is served
+// at once, nested, and both are recorded.
+TEST_F(Kb, NestedByteAfterEndOfInterrupt)
+{
+    kb_install(0, FAR_ADDR(test_callback));
+    // Ops inside the handler: enable, read, callback, read 61h, write, write,
+    // then the end of interrupt.
+    sim::key_before_op(7, ESC);
+    sim::key(A);
+    EXPECT_EQ(callback_calls, 2);
+    EXPECT_EQ(kb_pressed(0x1E), 1);
+    EXPECT_EQ(kb_pressed(SC_ESC), 1);
+    kb_remove();
+}
+
+// ---- console break ----
+
+TEST_F(Kb, ConsoleBreakWhileHookedLeavesNoVectorBehind)
+{
+    // Without the program's break handler DOS would end the program with
+    // vector 9 still pointing at the handler: the simulated PC shows that.
+    kb_install(1, 0);
+    sim::console_break();
+    EXPECT_TRUE(sim::m.terminated);
+    EXPECT_EQ(sim::m.vector9_at_end, isr());
+    kb_remove();
+
+    SetUp();
+    break_handler_install();
+    kb_install(1, 0);
+    sim::console_break();
+    EXPECT_FALSE(sim::m.terminated);  // the program goes on, still hooked
+    EXPECT_EQ(sim::vector(9), isr());
+    sim::key(A);
+    EXPECT_EQ(sim::m.bios, std::vector<uint8_t>{A});
+    kb_remove();
+    EXPECT_EQ(sim::vector(9), sim::BIOS_KBD);
+}
+
+}  // namespace
