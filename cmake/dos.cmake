@@ -42,17 +42,36 @@ add_custom_target(dos_headers ALL
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/platform/common/stream.h ${DOS_DIR}/include/platform/common/
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${DOS_LD} ${DOS_DIR}/)
 
-# dos_program(NAME LIB source...): build/dos/NAME.COM and NAME.map.
+# dos_program(NAME LIB source...): build/dos/NAME.COM and NAME.map, by way of
+# an ELF image (NAME.elf) that objcopy turns into the flat binary.
 function(dos_program name lib)
     add_executable(${name} ${ARGN})
-    target_compile_options(${name} PRIVATE ${DOS_CFLAGS})
+    # Variables given an initial value, zero included, stay in the initialised data.
+    target_compile_options(${name} PRIVATE ${DOS_CFLAGS} -fno-zero-initialized-in-bss)
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
     target_link_options(${name} PRIVATE
-        -m16 -nostdlib -static -Wl,--gc-sections -Wl,-T,${DOS_LD} -Wl,-Map,${DOS_DIR}/${name}.map)
+        -m16 -nostdlib -static -Wl,--gc-sections -Wl,--build-id=none -Wl,--no-warn-rwx-segments -Wl,-T,${DOS_LD} -Wl,-Map,${DOS_DIR}/${name}.map)
     target_link_libraries(${name} PRIVATE ${lib} dos)
     set_target_properties(${name} PROPERTIES
-        OUTPUT_NAME ${name} SUFFIX ".COM" RUNTIME_OUTPUT_DIRECTORY ${DOS_DIR}
+        OUTPUT_NAME ${name} SUFFIX ".elf" RUNTIME_OUTPUT_DIRECTORY ${DOS_DIR}
         LINK_DEPENDS ${DOS_LD})
+    add_custom_command(TARGET ${name} POST_BUILD
+        COMMAND ${CMAKE_OBJCOPY} -O binary ${DOS_DIR}/${name}.elf ${DOS_DIR}/${name}.COM
+        BYPRODUCTS ${DOS_DIR}/${name}.COM)
 endfunction()
 
+dos_program(ENTERKEY kbisrx demos/enterkey/enterkey.cpp)
+dos_program(BIOSECHO kbisr demos/biosecho/biosecho.cpp)
+dos_program(PIXMOVE kbisr demos/pixels/pixels.cpp)
+dos_program(PIXSEG kbisr demos/pixels/pixels.cpp)
+target_compile_definitions(PIXSEG PRIVATE PIXEL_SEG_VARIABLE=1)
+dos_program(PIXCOUNT kbisr demos/pixels/pixels.cpp)
+target_compile_definitions(PIXCOUNT PRIVATE PIXEL_COUNT=1)
+dos_program(SCANCODE kbisr demos/scancode/scancode.cpp)
+
+# Test programs of ours.
 dos_program(PTEST kbisr tests/dos/ptest.cpp)
 dos_program(SCRDUMP kbisr tests/dos/scrdump.cpp)
+dos_program(VEC9 kbisr tests/dos/vec9.cpp)
+dos_program(KBTEST kbisr tests/dos/kbtest.cpp)
+dos_program(KBTESTX kbisrx tests/dos/kbtest.cpp)

@@ -1,5 +1,7 @@
-/* A .COM program: one segment, loaded at offset 100h after the PSP. */
-OUTPUT_FORMAT(binary)
+/* A .COM program: one segment, loaded at offset 100h after the PSP. Linked
+   as ELF (so that unused sections can be dropped), then copied out as a flat
+   binary with objcopy -O binary. */
+OUTPUT_FORMAT(elf32-i386)
 ENTRY(_start)
 SECTIONS
 {

@@ -1,7 +1,111 @@
+// Platform layer checks on the real target, one letter per check:
+//   PTEST o   streams, formatting and exit-time order (run with stdout redirected)
+//   PTEST s   direct console output and the cursor rules (the screen is read afterwards)
+//   PTEST d   delay against the BIOS tick count
 #include "../../platform/console.h"
+#include "../../platform/hw.h"
+#include "cmdline.h"
+
+// The checks pass a conversion printf does not know, on purpose.
+#pragma GCC diagnostic ignored "-Wformat"
+
+static uint16_t peekw(uint16_t seg, uint16_t off)
+{
+    uint16_t v;
+    asm volatile("movw %w1, %%fs\n\tmovw %%fs:(%k2), %0" : "=r"(v) : "r"(seg), "r"((uint32_t)off));
+    return v;
+}
+
+// Position of handle 1 (DOS 42h, from the current position): what has reached
+// the file so far.
+static uint16_t stdout_position(void)
+{
+    uint16_t ax = 0x4201, dx = 0, cx = 0;
+    asm volatile("int $0x21" : "+a"(ax), "+d"(dx), "+c"(cx) : "b"((uint16_t)1) : "cc");
+    return ax;
+}
+
+static void exit1(void) { puts("exit handler 1"); }
+static void exit2(void) { puts("exit handler 2"); }
+static void exit3(void) { puts("exit handler 3"); }
+
+static int streams(void)
+{
+    atexit(exit1);
+    atexit(exit2);
+    atexit(exit3);
+    uint16_t pos[3];
+    printf("%s|%d|%u|%x|%X|%ld|%lu|%lX|%c|%%|%5d|%-5d|%05d|%q\n", "text", -5, 65535u, 0xabcu, 0xABCu,
+           -2147483647L - 1, 4294967295UL, 0x12345678UL, 'c', 42, 42, 42);
+    pos[0] = stdout_position();
+    for (int i = 0; i < 50; ++i)
+        puts("0123456789");  // 12 bytes each with CR LF: 600 in all
+    pos[1] = stdout_position();
+    putc('\n', stdout);
+    fputs("to stderr\n", stderr);
+    pos[2] = stdout_position();
+    printf("positions %u %u %u\n", pos[0], pos[1], pos[2]);
+    return 42;
+}
+
+static void at(uint16_t row, uint16_t col)
+{
+    struct biosregs r = {};
+    r.ax = 0x0200;
+    r.dx = (uint16_t)(row << 8 | col);
+    int86(0x10, &r, &r);
+}
+
+static int screen(void)
+{
+    struct biosregs r = {};
+    r.ax = 0x0003;  // a cleared text screen
+    int86(0x10, &r, &r);
+    at(1, 0);
+    cputs("A\nB");                  // B one row down, next column
+    at(3, 0);
+    cputs("\b\bX");                 // backspace stops at column 0
+    at(4, 5);
+    cputs("Q\bR");                  // backspace erases nothing: R over Q
+    at(5, 78);
+    cputs("WXYZ");                  // wraps after the last column
+    at(6, 10);
+    putch(7);                       // bell: the cursor stays
+    putch('b');
+    at(7, 0);
+    cputs("\t\x0c\x1a|");           // other control bytes are glyphs
+    at(8, 3);
+    cputs("abc\rZ");                // CR to column 0
+    at(24, 79);
+    putch('S');                     // last cell: the screen scrolls up one row
+    cputs("after");
+    return 0;
+}
+
+static int timing(void)
+{
+    // Start on a tick edge, then count whole ticks over delay(1000).
+    const uint16_t t0 = peekw(0x40, 0x6C);
+    while (peekw(0x40, 0x6C) == t0) {
+    }
+    const uint16_t t1 = peekw(0x40, 0x6C);
+    delay(1000);
+    const uint16_t t2 = peekw(0x40, 0x6C);
+    printf("delay 1000: %u ticks\n", (uint16_t)(t2 - t1));
+    return 0;
+}
+
 int main()
 {
-    puts("hello\nworld");
-    printf("%ld %X|%5d|%-4u|%04x|%q\n", -123456L, 0xBEEFu, -42, 7u, 0x2a);
-    return 7;
+    switch (command_letter()) {
+    case 'o':
+        return streams();
+    case 's':
+        return screen();
+    case 'd':
+        return timing();
+    default:
+        fputs("usage: PTEST o|s|d\n", stderr);
+        return 2;
+    }
 }
