@@ -62,7 +62,8 @@ static inline __attribute__((always_inline)) void call_far(far_ptr fn)
 
 extern "C" far_ptr getvect(uint8_t n);
 extern "C" void setvect(uint8_t n, far_ptr handler);
-extern "C" __attribute__((noreturn)) void chain_to_handler(far_ptr handler);
+// The argument is taken from the stack.
+extern "C" __attribute__((noreturn, regparm(0))) void chain_to_handler(far_ptr handler);
 
 // Installs the program's console-break policy in vector 23h (done at start-up).
 void break_handler_install(void);
