@@ -1,6 +1,7 @@
-// Writes the text screen of page 0 to standard output, one row of 80
-// characters per line, then "CURSOR row col". The end-to-end tests run it
-// after a program to see what that program left on the screen.
+// Writes the text screen of page 0 to standard output, one row per line of
+// exactly 80 characters (control bytes as they stand) followed by CR LF, then
+// "CURSOR row col". The end-to-end tests run it after a program to see what
+// that program left on the screen.
 #include "../../platform/console.h"
 #include "../../platform/hw.h"
 
@@ -11,17 +12,28 @@ static uint8_t peek(uint16_t seg, uint16_t off)
     return v;
 }
 
+// Straight to handle 1, without the stream's LF translation.
+static void write_raw(const char *data, uint16_t len)
+{
+    uint16_t ax = 0x4000;
+    asm volatile("int $0x21" : "+a"(ax) : "b"((uint16_t)1), "c"(len), "d"((uint16_t)(uintptr_t)data) : "memory", "cc");
+}
+
 int main()
 {
     const uint16_t seg = peek(0x40, 0x49) == 7 ? 0xB000 : 0xB800;
     const uint16_t cols = peek(0x40, 0x4A);
     const uint16_t rows = peek(0x40, 0x84) ? peek(0x40, 0x84) + 1 : 25;
+    char row[134];
     for (uint16_t r = 0; r < rows; ++r) {
-        for (uint16_t c = 0; c < cols; ++c) {
-            uint8_t ch = peek(seg, (uint16_t)((r * cols + c) * 2));
-            putc(ch ? ch : ' ', stdout);
+        uint16_t n = 0;
+        for (uint16_t c = 0; c < cols && n < 132; ++c) {
+            const uint8_t ch = peek(seg, (uint16_t)((r * cols + c) * 2));
+            row[n++] = (char)(ch ? ch : ' ');
         }
-        putc('\n', stdout);
+        row[n++] = '\r';
+        row[n++] = '\n';
+        write_raw(row, n);
     }
     printf("CURSOR %u %u\n", peek(0x40, 0x51), peek(0x40, 0x50));
     return 0;

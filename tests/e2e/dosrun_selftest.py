@@ -1,0 +1,383 @@
+"""Tests of tools/dosrun.py and tools/png.py against tiny DOS programs.
+
+The programs are assembled at test time with GNU as/ld into a temporary
+directory (no binaries in the repository).  Every DOSBox run is bounded by the
+runner's own timeout.  Run: python3 tests/e2e/dosrun_selftest.py
+"""
+
+import concurrent.futures
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+from unittest import mock
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import dosrun  # noqa: E402
+import png     # noqa: E402
+
+# Exit with status STATUS (set per build with --defsym).
+EXIT_S = """
+.code16
+.globl _start
+_start:
+    mov $0x4c00 + STATUS, %ax
+    int $0x21
+"""
+
+# Print two lines through DOS function 09h, exit with status 7.
+HELLO_S = """
+.code16
+.globl _start
+_start:
+    mov $msg, %dx
+    mov $0x09, %ah
+    int $0x21
+    mov $0x4c07, %ax
+    int $0x21
+msg: .ascii "Hello, DOS\\r\\nline2\\r\\n$"
+"""
+
+# Echo each key read through DOS function 08h to standard output until CR;
+# exit with the code of the last character before CR.
+KEYS_S = """
+.code16
+.globl _start
+_start:
+    xor %bl, %bl
+1:  mov $0x08, %ah
+    int $0x21
+    cmp $13, %al
+    je 2f
+    mov %al, %bl
+    mov %al, %dl
+    mov $0x02, %ah
+    int $0x21
+    jmp 1b
+2:  mov %bl, %al
+    mov $0x4c, %ah
+    int $0x21
+"""
+
+# Never ends.
+HANG_S = """
+.code16
+.globl _start
+_start:
+    sti
+1:  hlt
+    jmp 1b
+"""
+
+# Mode 13h with five known pixels; waits for a key, back to text mode, status 5.
+MODE13_S = """
+.code16
+.globl _start
+_start:
+    mov $0x0013, %ax
+    int $0x10
+    mov $0xa000, %ax
+    mov %ax, %es
+    movb $4, %es:0
+    movb $1, %es:319
+    movb $2, %es:63680
+    movb $15, %es:63999
+    movb $14, %es:32160
+    mov $0x08, %ah
+    int $0x21
+    mov $0x0003, %ax
+    int $0x10
+    mov $0x4c05, %ax
+    int $0x21
+"""
+
+# Stand-in for the project's screen dump: 25 rows of 80 characters from B800h,
+# each with CR LF, then "CURSOR row col" from the BIOS data area.
+SCRDUMP_S = """
+.code16
+.globl _start
+_start:
+    xor %si, %si
+    mov $25, %bp
+1:  push %ds
+    mov $0xb800, %ax
+    mov %ax, %ds
+    mov $80, %cx
+    mov $row, %di
+2:  lodsw
+    mov %al, %cs:(%di)
+    inc %di
+    loop 2b
+    pop %ds
+    movw $0x0a0d, (%di)
+    mov $0x4000, %ax
+    mov $1, %bx
+    mov $82, %cx
+    mov $row, %dx
+    int $0x21
+    dec %bp
+    jnz 1b
+    mov $cur, %dx
+    mov $0x09, %ah
+    int $0x21
+    push %ds
+    xor %ax, %ax
+    mov %ax, %ds
+    mov 0x450, %ax
+    pop %ds
+    push %ax
+    mov %ah, %al
+    call dec8
+    mov $' ', %dl
+    mov $0x02, %ah
+    int $0x21
+    pop %ax
+    call dec8
+    mov $crlf, %dx
+    mov $0x09, %ah
+    int $0x21
+    mov $0x4c00, %ax
+    int $0x21
+dec8:
+    xor %ah, %ah
+    mov $10, %cl
+    div %cl
+    push %ax
+    test %al, %al
+    jz 1f
+    add $'0', %al
+    mov %al, %dl
+    mov $0x02, %ah
+    int $0x21
+1:  pop %ax
+    mov %ah, %dl
+    add $'0', %dl
+    mov $0x02, %ah
+    int $0x21
+    ret
+cur: .ascii "CURSOR $"
+crlf: .ascii "\\r\\n$"
+row: .space 82
+"""
+
+BUILD = None   # temporary directory of the programs (drive C of most runs)
+
+
+def build(name, source, directory=None, defsym=()):
+    """Assemble `source` into directory/NAME.COM (a flat binary at 100h)."""
+    directory = directory or BUILD
+    src = os.path.join(directory, name.lower() + ".s")
+    obj = os.path.join(directory, name.lower() + ".o")
+    com = os.path.join(directory, name + ".COM")
+    with open(src, "w") as f:
+        f.write(source)
+    args = [a for sym in defsym for a in ("--defsym", sym)]
+    subprocess.run(["as", "--32", *args, "-o", obj, src], check=True)
+    subprocess.run(["ld", "-m", "elf_i386", "-Ttext", "0x100", "--oformat", "binary",
+                    "-o", com, obj], check=True)
+    return com
+
+
+def setUpModule():
+    global BUILD
+    missing = [t for t in ("dosbox", "Xvfb", "xdotool", "as", "ld") if not shutil.which(t)]
+    if missing:
+        raise RuntimeError("missing tools: " + " ".join(missing))
+    BUILD = tempfile.mkdtemp(prefix="dosrun-selftest-")
+    for status in (0, 7, 200):
+        build(f"EXIT{status}", EXIT_S, defsym=[f"STATUS={status}"])
+    for name, source in (("HELLO", HELLO_S), ("KEYS", KEYS_S), ("HANG", HANG_S),
+                         ("MODE13", MODE13_S)):
+        build(name, source)
+
+
+def tearDownModule():
+    shutil.rmtree(BUILD, ignore_errors=True)
+
+
+def com(name):
+    return os.path.join(BUILD, name + ".COM")
+
+
+def gone(pid):
+    """True when no process (not even a zombie) has this pid."""
+    return not os.path.exists(f"/proc/{pid}")
+
+
+class ExitStatusAndOutput(unittest.TestCase):
+    def test_exit_statuses_exact(self):
+        with concurrent.futures.ThreadPoolExecutor(3) as pool:
+            results = dict(zip((0, 7, 200), pool.map(
+                lambda s: dosrun.run(com(f"EXIT{s}"), timeout=30), (0, 7, 200))))
+        for status, res in results.items():
+            self.assertFalse(res.timed_out, res.log)
+            self.assertEqual(res.status, status, res.log)
+
+    def test_stdout_captured_with_cr_lf(self):
+        res = dosrun.run(com("HELLO"), timeout=30)
+        self.assertEqual(res.stdout, b"Hello, DOS\r\nline2\r\n", res.log)
+        self.assertEqual(res.status, 7, res.log)
+        self.assertIsNone(res.screen)   # no SCRDUMP.COM beside it
+
+    def test_pre_and_post_commands(self):
+        res = dosrun.run(com("EXIT0"), timeout=30, pre=["echo before"], post=["echo after"])
+        self.assertEqual(res.pre, [b"before\r\n"], res.log)
+        self.assertEqual(res.post, [b"after\r\n"], res.log)
+        self.assertEqual(res.status, 0, res.log)
+
+    def test_screen_dump_when_not_redirected(self):
+        with tempfile.TemporaryDirectory() as d:
+            hello = build("HELLO", HELLO_S, d)
+            build("SCRDUMP", SCRDUMP_S, d)
+            res = dosrun.run(hello, timeout=30, redirect=False)
+        self.assertEqual(res.stdout, b"")
+        self.assertEqual(len(res.screen), 25, res.log)
+        self.assertEqual(res.screen[0].rstrip(), "Hello, DOS")
+        self.assertEqual(res.screen[1].rstrip(), "line2")
+        self.assertTrue(all(not row.strip() for row in res.screen[2:]))
+        self.assertEqual(res.cursor, (2, 0))
+        self.assertEqual(res.status, 7)
+
+
+class Keys(unittest.TestCase):
+    def test_typed_keys_arrive_in_order(self):
+        res = dosrun.run(com("KEYS"), keys="# comment\n\ntype abc\ntap Return\n", timeout=30)
+        self.assertEqual(res.stdout, b"abc", res.log)
+        self.assertEqual(res.status, ord("c"), res.log)
+
+    def test_repeats_capitals_and_punctuation(self):
+        # A key typed twice in a row must arrive twice (SDL must not take it
+        # for autorepeat); capitals and shifted punctuation go through Shift_L.
+        text = "aabb Hello, World! 1122 ~{x}"
+        res = dosrun.run(com("KEYS"), keys=f"type {text}\ntap enter\n", timeout=30)
+        self.assertEqual(res.stdout, text.encode(), res.log)
+
+    def test_screenshot_of_mode_13h(self):
+        with tempfile.TemporaryDirectory() as out:
+            res = dosrun.run(com("MODE13"), keys="shot\ntap Return\n", timeout=30, outdir=out)
+            self.assertEqual(res.status, 5, res.log)
+            self.assertEqual(len(res.shots), 1, res.log)
+            self.assertTrue(res.shots[0].startswith(out))
+            img = png.read(res.shots[0])
+        self.assertEqual((img.width, img.height), (320, 200))
+        # Default VGA palette: 4 red, 1 blue, 2 green, 15 white, 14 yellow.
+        self.assertEqual(img.pixel(0, 0), (170, 0, 0))
+        self.assertEqual(img.pixel(319, 0), (0, 0, 170))
+        self.assertEqual(img.pixel(0, 199), (0, 170, 0))
+        self.assertEqual(img.pixel(319, 199), (255, 255, 255))
+        self.assertEqual(img.pixel(160, 100), (255, 255, 85))
+        self.assertEqual(img.pixel(1, 0), (0, 0, 0))
+
+
+class Script(unittest.TestCase):
+    BAD = [
+        ("tap a\nfrobnicate 3\n", 2, "frobnicate 3"),
+        ("hold a\n", 1, "hold a"),
+        ("# c\nwait 10 20\n", 2, "wait 10 20"),
+        ("wait soon\n", 1, "wait soon"),
+        ("hold a 1.5\n", 1, "hold a 1.5"),
+        ("tap NoSuchKey\n", 1, "tap NoSuchKey"),
+        ("shot now\n", 1, "shot now"),
+        ("type\n", 1, "type"),
+        ("chord ctrl\n", 1, "chord ctrl"),
+        ("type caf\u00e9\n", 1, "type caf\u00e9"),
+    ]
+
+    def test_bad_lines_name_the_line(self):
+        for text, lineno, line in self.BAD:
+            with self.subTest(text=text):
+                with self.assertRaises(dosrun.ScriptError) as cm:
+                    dosrun.parse_script(text)
+                self.assertIn(f"line {lineno}", str(cm.exception))
+                self.assertIn(line, str(cm.exception))
+
+    def test_run_raises_before_dosbox_starts(self):
+        with mock.patch.object(dosrun.subprocess, "Popen",
+                               side_effect=AssertionError("a process was started")):
+            with self.assertRaises(dosrun.ScriptError) as cm:
+                dosrun.run(com("KEYS"), keys="tap a\nwait x\n", timeout=30)
+        self.assertIn("line 2", str(cm.exception))
+
+    def test_good_script_and_aliases(self):
+        steps = dosrun.parse_script(
+            "type Ab\ntap esc del KP_Enter\ndown ctrl\nup ctrl\nhold Left 30\n"
+            "wait 5\nchord ctrl+alt+Delete\nshot\nwaitexit\n")
+        self.assertEqual(steps, [
+            (1, "type", [("a", True), ("b", False)]),
+            (2, "tap", ["Escape", "Delete", "KP_Enter"]),
+            (3, "down", ["Control_L"]),
+            (4, "up", ["Control_L"]),
+            (5, "hold", ["Left", 30]),
+            (6, "wait", [5]),
+            (7, "chord", ["Control_L", "Alt_L", "Delete"]),
+            (8, "shot", []),
+            (9, "waitexit", []),
+        ])
+
+
+class Timeout(unittest.TestCase):
+    def test_hang_times_out_and_leaves_no_process(self):
+        # With a key script, so that a private Xvfb is started as well.
+        res = dosrun.run(com("HANG"), keys="wait 100\n", timeout=5)
+        self.assertTrue(res.timed_out, res.log)
+        self.assertIsNone(res.status)
+        self.assertIn("timeout", res.log)
+        self.assertLess(res.elapsed, 5 + 5, res.log)
+        self.assertEqual(set(res.pids), {"dosbox", "xvfb"})
+        for name, pid in res.pids.items():
+            self.assertTrue(gone(pid), f"{name} pid {pid} still there")
+
+
+class PNGReader(unittest.TestCase):
+    """Decode PNGs written here with each of the five row filters."""
+
+    @staticmethod
+    def encode(width, height, pixels, color_type, palette=None, filters=(0,)):
+        n = 3 if color_type == 2 else 1
+        rows = [bytes(v for px in row for v in (px if n == 3 else (px,))) for row in pixels]
+        raw, prev = bytearray(), bytes(len(rows[0]))
+        for y, row in enumerate(rows):
+            ft = filters[y % len(filters)]
+            out = bytearray()
+            for i, v in enumerate(row):
+                left = row[i - n] if i >= n else 0
+                up = prev[i]
+                ul = prev[i - n] if i >= n else 0
+                pred = [0, left, up, (left + up) >> 1, png._paeth(left, up, ul)][ft]
+                out.append((v - pred) & 0xFF)
+            raw += bytes([ft]) + out
+            prev = row
+
+        def chunk(kind, body):
+            return (struct.pack(">I", len(body)) + kind + body
+                    + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+        data = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(
+            ">IIBBBBB", width, height, 8, color_type, 0, 0, 0))
+        if palette:
+            data += chunk(b"PLTE", bytes(v for c in palette for v in c))
+        return data + chunk(b"IDAT", zlib.compress(bytes(raw))) + chunk(b"IEND", b"")
+
+    def test_rgb_all_filters(self):
+        w, h = 7, 10
+        pixels = [[((x * 37 + y * 11) % 256, (x * y * 5) % 256, (255 - x * 20 - y) % 256)
+                   for x in range(w)] for y in range(h)]
+        img = png.decode(self.encode(w, h, pixels, 2, filters=(0, 1, 2, 3, 4)))
+        self.assertEqual((img.width, img.height), (w, h))
+        self.assertEqual(img.rows(), pixels)
+
+    def test_palette_all_filters(self):
+        w, h = 9, 10
+        palette = [(i, 255 - i, (i * 7) % 256) for i in range(256)]
+        index = [[(x * 29 + y * 13) % 256 for x in range(w)] for y in range(h)]
+        img = png.decode(self.encode(w, h, index, 3, palette, filters=(4, 3, 2, 1, 0)))
+        self.assertEqual(img.rows(), [[palette[i] for i in row] for row in index])
+        self.assertEqual(img.index(3, 4), index[4][3])
+
+
+if __name__ == "__main__":
+    unittest.main()

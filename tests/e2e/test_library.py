@@ -1,0 +1,89 @@
+"""The library on the real interrupt path, through KBTEST.COM (basic
+variant) and KBTESTX.COM (extended variant)."""
+
+import unittest
+
+from common import VEC9, lines, run, vec9
+
+TYPED = "type ab\ntap Return\ntap KP_Enter\nwait 200\ntap Escape\n"
+
+
+def report(r):
+    """The KBTEST report as a dict: before, at end, after, end, a, enter, dos, post."""
+    d = {}
+    for line in lines(r.stdout):
+        for key in ("before", "at end", "after", "end", "dos:", "post:"):
+            if line.startswith(key + ("" if key.endswith(":") else " ")):
+                d[key.rstrip(":")] = line[len(key):].strip()
+        if line.startswith("a "):
+            _, a, _, enter = line.split()
+            d["a"], d["enter"] = int(a), int(enter)
+    return d
+
+
+class Library(unittest.TestCase):
+    def check_vectors(self, r, d):
+        self.assertEqual(r.status, 0)
+        before = vec9(r.pre[0])
+        self.assertEqual(d["before"], before)
+        self.assertEqual(d["after"], before)        # kb_remove gave it back
+        self.assertEqual(vec9(r.post[0]), before)   # and so it stays after the program
+
+    def test_chaining_keys_reach_dos_while_recorded(self):
+        for prog, both_enters in (("KBTEST", 1), ("KBTESTX", 129)):
+            with self.subTest(prog):
+                r = run(prog, args="c", keys=TYPED, pre=[VEC9], post=[VEC9])
+                d = report(r)
+                self.check_vectors(r, d)
+                self.assertNotEqual(d["at end"], d["before"])   # hooked while running
+                self.assertEqual(d["end"], "esc")
+                self.assertEqual(d["dos"], "61 62 0D 0D 1B")   # both ENTER keys give 13
+                self.assertEqual(d["a"], 1)
+                self.assertEqual(d["enter"], both_enters)
+
+    def test_exclusive_keys_do_not_reach_dos(self):
+        for prog, both_enters in (("KBTEST", 1), ("KBTESTX", 129)):
+            with self.subTest(prog):
+                r = run(prog, args="x", keys=TYPED, pre=[VEC9], post=[VEC9])
+                d = report(r)
+                self.check_vectors(r, d)
+                self.assertEqual(d["end"], "esc")
+                self.assertEqual(d["dos"], "")
+                self.assertEqual(d["a"], 1)
+                self.assertEqual(d["enter"], both_enters)
+
+    def test_extended_variant_tells_the_enter_keys_apart(self):
+        for key, basic, extended in (("KP_Enter", 1, 128), ("Return", 1, 1)):
+            for prog, want in (("KBTEST", basic), ("KBTESTX", extended)):
+                with self.subTest(prog=prog, key=key):
+                    r = run(prog, args="x", keys=f"tap {key}\nwait 200\ntap Escape\n")
+                    self.assertEqual(report(r)["enter"], want)
+
+    def test_hard_abort_gives_the_keyboard_back(self):
+        for prog in ("KBTEST", "KBTESTX"):
+            for mode in ("c", "x"):
+                for last in ("Delete", "Escape"):
+                    with self.subTest(prog=prog, mode=mode, chord=last):
+                        keys = f"chord ctrl+alt+{last}\nwait 500\ntap z\n"
+                        r = run(prog, args=mode, keys=keys, pre=[VEC9], post=[VEC9])
+                        d = report(r)
+                        self.check_vectors(r, d)
+                        self.assertEqual(d["end"], "abort")
+                        # The handler had already put the previous vector back.
+                        self.assertEqual(d["at end"], d["before"])
+                        # The completing key never reached DOS; a key typed
+                        # afterwards does.
+                        self.assertEqual(d["dos"], "")
+                        self.assertEqual(d["post"], "7A")
+
+    def test_console_break_while_hooked_is_ignored(self):
+        r = run("KBTEST", args="b", pre=[VEC9], post=[VEC9])
+        out = lines(r.stdout)
+        self.assertIn("continued after break", out)
+        d = report(r)
+        self.check_vectors(r, d)
+        self.assertNotEqual(d["at end"], d["before"])
+
+
+if __name__ == "__main__":
+    unittest.main()

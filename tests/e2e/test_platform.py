@@ -1,0 +1,65 @@
+"""The platform layer on the real target, through PTEST.COM."""
+
+import unittest
+
+from common import lines, run, screen_text
+
+
+class Streams(unittest.TestCase):
+    def test_redirected_output_formatting_buffering_and_exit_order(self):
+        r = run("PTEST", args="o")
+        self.assertEqual(r.status, 42)
+        out = lines(r.stdout)
+        self.assertEqual(out[0], "text|-5|65535|abc|ABC|-2147483648|4294967295|12345678|c|%|   42|42   |00042|%q")
+        self.assertEqual(out[1:51], ["0123456789"] * 50)
+        # Every LF reached the file as CR LF: no bare LF anywhere.
+        self.assertEqual(r.stdout.count(b"\n"), r.stdout.count(b"\r\n"))
+        # Buffered on a file: nothing reached it after 70 bytes, one full
+        # 512-byte block after 670.
+        self.assertEqual(out[51:53], ["", "positions 0 512 512"])
+        # Exit-time handlers last-registered first, before the buffer is
+        # written out (their lines are in the file).
+        self.assertEqual(out[53:], ["exit handler 3", "exit handler 2", "exit handler 1", ""])
+        # Standard error is never buffered and was not redirected.
+        self.assertIn("to stderr", screen_text(r))
+
+    def test_usage_error_status(self):
+        r = run("PTEST")
+        self.assertEqual(r.status, 2)
+        self.assertEqual(r.stdout, b"")
+
+
+class Console(unittest.TestCase):
+    def test_cursor_rules_on_the_screen(self):
+        r = run("PTEST", args="s", redirect=False)
+        self.assertEqual(r.status, 0)
+        rows = [row.rstrip() for row in r.screen]
+        # The program's last character filled the last cell, so everything
+        # moved up one row.
+        self.assertEqual(rows[0], "A")                    # "A\nB": bare LF keeps the column
+        self.assertEqual(rows[1], " B")
+        self.assertEqual(rows[2], "X")                    # BS stops at column 0
+        self.assertEqual(rows[3], "     R")               # BS erases nothing
+        self.assertEqual(rows[4], " " * 78 + "WX")        # wrap after the last column
+        self.assertEqual(rows[5], "YZ        b")          # BEL leaves the cursor
+        self.assertEqual(rows[6], "\t\x0c\x1a|")          # other control bytes are glyphs
+        self.assertEqual(rows[7], "Z  abc")               # CR to column 0
+        self.assertEqual(rows[23], " " * 79 + "S")
+        self.assertEqual(rows[24], "after")               # blank last row after the scroll
+        self.assertEqual(r.cursor, (24, 5))
+
+
+class Timing(unittest.TestCase):
+    def test_delay_against_the_bios_tick(self):
+        r = run("PTEST", args="d")
+        self.assertEqual(r.status, 0)
+        text = lines(r.stdout)[0]
+        self.assertTrue(text.startswith("delay 1000: "), text)
+        ticks = int(text.split()[2])
+        # 1000 ms is 18.2 ticks of 54.9 ms; started on a tick edge, the count
+        # is 18 when delay is right, and one tick either way is allowed.
+        self.assertIn(ticks, (17, 18, 19))
+
+
+if __name__ == "__main__":
+    unittest.main()
