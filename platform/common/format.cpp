@@ -3,130 +3,107 @@
 
 namespace {
 
-struct out {
+struct sink {
     format_sink put;
     void *ctx;
     int count;
-    void ch(char c)
-    {
-        put(ctx, c);
-        ++count;
-    }
-    void pad(int n, char c)
-    {
-        while (n-- > 0)
-            ch(c);
-    }
 };
 
-// Writes text of length n in a field of the given width.
-void field(out &o, const char *text, int n, int width, bool left, bool zero)
+void emit(sink &o, char c, int times = 1)
 {
-    int fill = width > n ? width - n : 0;
-    if (!left && !zero)
-        o.pad(fill, ' ');
-    if (zero && !left && (*text == '-')) {  // sign goes ahead of the zeros
-        o.ch(*text++);
-        --n;
+    while (times-- > 0) {
+        o.put(o.ctx, c);
+        ++o.count;
     }
-    if (zero && !left)
-        o.pad(fill, '0');
-    while (n-- > 0)
-        o.ch(*text++);
-    if (left)
-        o.pad(fill, ' ');
 }
 
 }  // namespace
 
 int format(format_sink put, void *ctx, const char *fmt, va_list ap)
 {
-    out o{put, ctx, 0};
-    while (*fmt) {
+    sink o{put, ctx, 0};
+    for (; *fmt; ++fmt) {
         if (*fmt != '%') {
-            o.ch(*fmt++);
+            emit(o, *fmt);
             continue;
         }
         const char *start = fmt++;
-        bool left = false, zero = false, is_long = false;
-        for (;; ++fmt) {
-            if (*fmt == '-')
-                left = true;
-            else if (*fmt == '0')
-                zero = true;
-            else
-                break;
-        }
+        bool left = false, zero = false;
+        for (; *fmt == '-' || *fmt == '0'; ++fmt)
+            (*fmt == '-' ? left : zero) = true;
         int width = 0;
-        while (*fmt >= '0' && *fmt <= '9')
-            width = width * 10 + (*fmt++ - '0');
-        if (*fmt == 'l') {
-            is_long = true;
-            ++fmt;
-        }
-        char conv = *fmt;
+        for (; *fmt >= '0' && *fmt <= '9'; ++fmt)
+            width = width * 10 + (*fmt - '0');
+        const bool is_long = *fmt == 'l';
+        fmt += is_long;
+
         char buf[12];
-        int n = 0;
+        const char *text = buf;
+        int len = 0;
+        bool neg = false;
+        const char conv = *fmt;
         switch (conv) {
         case '%':
-            o.ch('%');
-            ++fmt;
-            continue;
+            buf[len++] = '%';
+            width = 0;
+            break;
         case 'c':
-            buf[0] = (char)va_arg(ap, int);
-            field(o, buf, 1, width, left, false);
-            ++fmt;
-            continue;
-        case 's': {
-            const char *s = va_arg(ap, const char *);
-            if (!s)
-                s = "(null)";
-            int len = 0;
-            while (s[len])
+            buf[len++] = (char)va_arg(ap, int);
+            zero = false;
+            break;
+        case 's':
+            text = va_arg(ap, const char *);
+            if (!text)
+                text = "(null)";
+            while (text[len])
                 ++len;
-            field(o, s, len, width, left, false);
-            ++fmt;
-            continue;
-        }
+            zero = false;
+            break;
         case 'd':
         case 'i':
         case 'u':
         case 'x':
         case 'X': {
             uint32_t v;
-            bool neg = false;
             if (conv == 'd' || conv == 'i') {
-                int32_t s = is_long ? (int32_t)va_arg(ap, long) : (int16_t)va_arg(ap, int);
+                const int32_t s = is_long ? (int32_t)va_arg(ap, long) : (int16_t)va_arg(ap, int);
                 neg = s < 0;
                 v = neg ? 0u - (uint32_t)s : (uint32_t)s;
             } else {
                 v = is_long ? (uint32_t)va_arg(ap, unsigned long) : (uint16_t)va_arg(ap, unsigned);
             }
-            unsigned base = (conv == 'x' || conv == 'X') ? 16 : 10;
+            const unsigned base = conv == 'x' || conv == 'X' ? 16 : 10;
             const char *digits = conv == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
-            char tmp[11];
-            int k = 0;
+            char *p = buf + sizeof buf;
             do {
-                tmp[k++] = digits[v % base];
+                *--p = digits[v % base];
                 v /= base;
             } while (v);
-            if (neg)
-                buf[n++] = '-';
-            while (k)
-                buf[n++] = tmp[--k];
-            field(o, buf, n, width, left, zero);
-            ++fmt;
-            continue;
+            text = p;
+            len = (int)(buf + sizeof buf - p);
+            break;
         }
         default:
             // Not a conversion of ours: copy it as it stands, read no argument.
             // A '%' at the very end is written alone.
-            if (conv)
-                ++fmt;
-            while (start < fmt)
-                o.ch(*start++);
+            if (!conv)
+                --fmt;
+            while (start <= fmt)
+                emit(o, *start++);
             continue;
         }
+        // [spaces][sign][zeros]text[spaces]
+        const int fill = width - len - neg;
+        if (!left && !zero)
+            emit(o, ' ', fill);
+        if (neg)
+            emit(o, '-');
+        if (!left && zero)
+            emit(o, '0', fill);
+        for (int i = 0; i < len; ++i)
+            emit(o, text[i]);
+        if (left)
+            emit(o, ' ', fill);
     }
     return o.count;
 }

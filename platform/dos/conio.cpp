@@ -35,37 +35,38 @@ static void scroll(void *ctx)
 
 static void bell(void *) { bios_video(0x0E07, 0x0000, 0, 0); }
 
-static void put_text(const char *s, uint16_t n)
+// The screen's size and the cursor are read from the BIOS at the start of a
+// call and the cursor is set at its end.
+static struct text_screen screen = {25, 80, glyph, scroll, bell, &screen};
+static struct text_cursor cursor;
+
+static void begin(void)
 {
-    struct text_screen scr;
-    scr.cols = peekb(0x40, 0x4A);
-    scr.rows = peekb(0x40, 0x84);
-    scr.rows = scr.rows ? scr.rows + 1 : 25;  // EGA and later keep rows - 1 there
-    scr.glyph = glyph;
-    scr.scroll = scroll;
-    scr.bell = bell;
-    scr.ctx = &scr;
+    screen.cols = peekb(0x40, 0x4A);
+    const uint8_t last_row = peekb(0x40, 0x84);  // EGA and later keep rows - 1 there
+    screen.rows = last_row ? last_row + 1 : 25;
     uint16_t ax = 0x0300, bx = 0, cx = 0, dx = 0;
     asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp" : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx) : : "cc");
-    struct text_cursor cur = {(uint16_t)(dx >> 8), (uint16_t)(dx & 0xFF)};
-    for (uint16_t i = 0; i < n || (n == 0xFFFF && s[i]); ++i) {
-        if (n == 0xFFFF && !s[i])
-            break;
-        console_char(&scr, &cur, (uint8_t)s[i]);
-    }
-    bios_video(0x0200, 0, 0, (uint16_t)((cur.row << 8) | cur.col));
+    cursor.row = dx >> 8;
+    cursor.col = dx & 0xFF;
 }
+
+static void end(void) { bios_video(0x0200, 0, 0, (uint16_t)((cursor.row << 8) | cursor.col)); }
 
 extern "C" int putch(int c)
 {
-    char ch = (char)c;
-    put_text(&ch, 1);
+    begin();
+    console_char(&screen, &cursor, (uint8_t)c);
+    end();
     return (unsigned char)c;
 }
 
 extern "C" int cputs(const char *s)
 {
-    put_text(s, 0xFFFF);
+    begin();
+    while (*s)
+        console_char(&screen, &cursor, (uint8_t)*s++);
+    end();
     return 0;
 }
 
