@@ -41,7 +41,8 @@ union far_var {
 //   void     pokeb(seg, off, value)  write a byte to a far address
 //   far_ptr  getvect(n)              DOS: get interrupt vector n
 //   void     setvect(n, handler)     DOS: set interrupt vector n
-//   void     call_far(fn)            far call to a FAR_FUNCTION
+//   void     call_far(fn)            far call to a FAR_FUNCTION through the
+//                                    pointer variable fn
 //   void     chain_to_handler(h)     from inside an INTERRUPT_HANDLER: restore the
 //                                    interrupted registers and stack, disable
 //                                    interrupts and jump far to h (never returns

@@ -53,9 +53,9 @@ static inline __attribute__((always_inline)) uint16_t code_seg(void)
     return s;
 }
 
-// Far call through a pointer in memory; the callee is a FAR_FUNCTION thunk,
-// which preserves what GCC's calling convention preserves.
-static inline __attribute__((always_inline)) void call_far(far_ptr fn)
+// Far call through the pointer where it is stored; the callee is a
+// FAR_FUNCTION thunk, which preserves what GCC's calling convention preserves.
+static inline __attribute__((always_inline)) void call_far(const volatile far_ptr &fn)
 {
     asm volatile("lcallw *%0" : : "m"(fn) : "eax", "ecx", "edx", "memory", "cc");
 }

@@ -15,7 +15,7 @@ void pokew(uint16_t seg, uint16_t off, uint16_t v);
 void pokeb(uint16_t seg, uint16_t off, uint8_t v);
 extern "C" far_ptr getvect(uint8_t n);
 extern "C" void setvect(uint8_t n, far_ptr handler);
-void call_far(far_ptr fn);
+void call_far(const volatile far_ptr &fn);
 void chain_to_handler(far_ptr handler);  // returns; the simulated PC then enters handler
 
 // The far address under which the simulated PC knows a native function.

@@ -247,8 +247,9 @@ extern "C" void setvect(uint8_t n, far_ptr handler)
     sim::set_vector(n, handler);
 }
 
-void call_far(far_ptr fn)
+void call_far(const volatile far_ptr &where)
 {
+    const far_ptr fn = where;
     sim::op();
     m.log.push_back({sim::event::CALLBACK, 0, fn});
     auto f = sim::functions.find(fn);
