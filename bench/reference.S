@@ -2,10 +2,10 @@
 # Built twice from one macro: ref_basic and ref_ext (the E0h prefix variant).
 #
 # Rule followed, to be fair to the library:
-# - saves, on the interrupted stack and in full 32-bit width, every general
-#   register its own work touches (EAX, EBX), and DS, which it loads;
-# - around the callback also ECX, EDX (the callee may change them, as GCC's
-#   convention allows) and ES, and runs the callback as the library does:
+# - saves all registers of the interrupted program on the interrupted stack:
+#   the general registers in full 32-bit width (pushal) and DS, which it
+#   loads;
+# - around the callback also ES, and runs the callback as the library does:
 #   DS = ES = SS = the program's segment, on a stack of its own with a clean
 #   ESP, direction flag clear;
 # - then the same work in the same order: interrupts on, one read of 60h,
@@ -22,8 +22,7 @@
 .macro HANDLER name, ext
     .globl \name
 \name:
-    pushl %eax
-    pushl %ebx
+    pushal
     pushw %ds
     movw %cs, %ax
     movw %ax, %ds
@@ -60,8 +59,6 @@
 .endif
 4:  cmpw $0, r_callback_enabled
     je 5f
-    pushl %ecx
-    pushl %edx
     pushw %es
     movl %esp, r_saved_esp
     movw %ss, r_saved_ss
@@ -73,8 +70,6 @@
     lcallw *r_user_callback
     lssl r_saved_esp, %esp
     popw %es
-    popl %edx
-    popl %ecx
 5:  cmpb $0, r_key_down+0x1D        # CTRL
     je 6f
     cmpb $0, r_key_down+0x38        # ALT
@@ -86,8 +81,7 @@
     je 8f
     cli
     popw %ds
-    popl %ebx
-    popl %eax
+    popal
     ljmpw *%cs:r_old_kbd_vector
 7:  cli                             # hard abort: give vector 9 back
     movw r_old_kbd_vector+2, %ax
@@ -110,8 +104,7 @@
     movb $0x20, %al
     outb %al, $0x20
     popw %ds
-    popl %ebx
-    popl %eax
+    popal
     iret
 .endm
 

@@ -3,7 +3,7 @@
 set(DOS_DIR ${CMAKE_BINARY_DIR}/dos)
 set(DOS_LD ${CMAKE_SOURCE_DIR}/platform/dos/com.ld)
 set(DOS_CFLAGS
-    -m16 -march=i386 -Os -mregparm=3 -mpreferred-stack-boundary=2 -ffreestanding -fno-exceptions -fno-rtti -fno-pic
+    -m16 -march=i386 -Os -mregparm=3 -mpreferred-stack-boundary=2 -fomit-frame-pointer -ffreestanding -fno-exceptions -fno-rtti -fno-pic
     -fno-asynchronous-unwind-tables -fno-threadsafe-statics -fno-stack-protector
     -fno-toplevel-reorder -ffunction-sections -fdata-sections
     -Wall -Wextra -DPLATFORM_DOS)

@@ -15,7 +15,7 @@ volatile key_state_t key_latch[128];
 volatile key_state_t key_down[128];
 }
 
-enum : uint16_t { KBD_DATA = 0x60, PORT_B = 0x61, PIC_CMD = 0x20, EOI = 0x20, VEC9 = 9 * 4 };
+enum : uint16_t { KBD_DATA = 0x60, PORT_B = 0x61, PIC_CMD = 0x20, EOI = 0x20 };
 
 INTERRUPT_HANDLER(kb_isr)
 {
@@ -26,8 +26,7 @@ INTERRUPT_HANDLER(kb_isr)
         call_far(user_callback.whole);
     if (kb_chord()) {
         irq_disable();
-        pokew(0, VEC9 + 2, old_kbd_vector.w.seg);
-        pokew(0, VEC9, old_kbd_vector.w.off);
+        vector_write(9, old_kbd_vector.w.seg, old_kbd_vector.w.off);
         irq_enable();
         old_kbd_vector.w.seg = 0;
         old_kbd_vector.w.off = 0;

@@ -34,15 +34,15 @@ static inline __attribute__((always_inline)) void irq_restore(uint16_t f)
         asm volatile("sti" ::: "memory");
 }
 
-static inline __attribute__((always_inline)) void pokew(uint16_t seg, uint16_t off, uint16_t v)
-{
-    asm volatile("movw %w0, %%fs\n\tmovw %w2, %%fs:(%k1)"
-                 : : "r"(seg), "r"((uint32_t)off), "r"(v) : "memory");
-}
+// FS may be the interrupted program's: kept as it was.
+#define vector_write(n, seg, off)                                                      \
+    asm volatile("pushw %%fs\n\tpushw $0\n\tpopw %%fs\n\tmovw %w1, %%fs:%c0+2\n\t" \
+                 "movw %w2, %%fs:%c0\n\tpopw %%fs"                                       \
+                 : : "i"((n) * 4), "r"((uint16_t)(seg)), "r"((uint16_t)(off)) : "memory")
 
 static inline __attribute__((always_inline)) void pokeb(uint16_t seg, uint16_t off, uint8_t v)
 {
-    asm volatile("movw %w0, %%fs\n\tmovb %b2, %%fs:(%k1)"
+    asm volatile("pushw %%fs\n\tmovw %w0, %%fs\n\tmovb %b2, %%fs:(%k1)\n\tpopw %%fs"
                  : : "r"(seg), "r"((uint32_t)off), "q"(v) : "memory");
 }
 
@@ -55,9 +55,12 @@ static inline __attribute__((always_inline)) uint16_t code_seg(void)
 
 // Far call through the pointer where it is stored; the callee is a
 // FAR_FUNCTION thunk, which preserves what GCC's calling convention preserves.
+// The interrupt entry loads only DS; the callee, being GCC code, also gets
+// ES = DS and the direction flag clear.
 static inline __attribute__((always_inline)) void call_far(const volatile far_ptr &fn)
 {
-    asm volatile("lcallw *%0" : : "m"(fn) : "eax", "ecx", "edx", "memory", "cc");
+    asm volatile("pushw %%es\n\tpushw %%ds\n\tpopw %%es\n\tcld\n\tlcallw *%0\n\tpopw %%es"
+                 : : "m"(fn) : "eax", "ecx", "edx", "memory", "cc");
 }
 
 extern "C" far_ptr getvect(uint8_t n);
@@ -68,14 +71,16 @@ extern "C" __attribute__((noreturn, regparm(0))) void chain_to_handler(far_ptr h
 // Installs the program's console-break policy in vector 23h (done at start-up).
 void break_handler_install(void);
 
-// The entry stub saves every register on the interrupted stack, loads DS and
-// ES, then continues in the shared isr_common (platform/dos/isr.cpp) with the
-// C function's address in EBX.
+// The entry stub saves every general register and DS on the interrupted
+// stack, then continues in the shared isr_common (platform/dos/isr.cpp) with
+// the C function's address in EBX. The function runs with DS loaded and ES,
+// FS, GS and the direction flag as they were: it must use no string
+// instruction (call_far sets ES and the flag up for a callback).
 #define INTERRUPT_HANDLER(name)                                                  \
     extern "C" void name(void);                                                  \
     extern "C" char name##_entry[];                                              \
     asm(".pushsection .text\n.code16\n.globl " #name "_entry\n" #name "_entry:\n" \
-        "\tpushal\n\tpushw %ds\n\tpushw %es\n\tmovl $" #name ", %ebx\n"          \
+        "\tpushal\n\tpushw %ds\n\tmovl $" #name ", %ebx\n"                      \
         "\tjmp isr_common\n.code16gcc\n.popsection\n");                          \
     extern "C" void name(void)
 

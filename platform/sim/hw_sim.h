@@ -11,7 +11,7 @@ void irq_disable(void);
 void irq_enable(void);
 uint16_t irq_save(void);
 void irq_restore(uint16_t f);
-void pokew(uint16_t seg, uint16_t off, uint16_t v);
+void vector_write(uint8_t n, uint16_t seg, uint16_t off);
 void pokeb(uint16_t seg, uint16_t off, uint8_t v);
 extern "C" far_ptr getvect(uint8_t n);
 extern "C" void setvect(uint8_t n, far_ptr handler);

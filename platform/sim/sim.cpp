@@ -213,15 +213,13 @@ void irq_restore(uint16_t f)
     }
 }
 
-void pokew(uint16_t seg, uint16_t off, uint16_t v)
+void vector_write(uint8_t n, uint16_t seg, uint16_t off)
 {
     sim::op();
-    if (seg != 0 || off >= 1024 || (off & 1)) {
-        m.faults.push_back("word write outside the vector table");
-        return;
-    }
-    m.log.push_back({sim::event::VECTOR_WRITE, off, v});
-    m.vectors[off / 2] = v;
+    m.log.push_back({sim::event::VECTOR_WRITE, (uint16_t)(n * 4 + 2), seg});
+    m.vectors[n * 2 + 1] = seg;
+    m.log.push_back({sim::event::VECTOR_WRITE, (uint16_t)(n * 4), off});
+    m.vectors[n * 2] = off;
 }
 
 void pokeb(uint16_t, uint16_t, uint8_t)

@@ -1,0 +1,593 @@
+// Measures the library's keyboard handler in the built .COM programs against
+// the hand-written reference (reference.S), one keyboard interrupt at a time,
+// in a 16-bit real-mode unicorn. The program's main routine is not run: the
+// library's state is set in emulated memory through the ELF symbols, then
+// IRQ 1 is raised by pushing FLAGS, CS and IP onto a stack of a segment other
+// than the program's and starting at the handler's entry. A run ends at the
+// return address (after iret) or at the previous handler (after the chain).
+//
+// usage: harness DOSDIR REF.elf REF.bin OUT.md
+#include <elf.h>
+#include <unicorn/unicorn.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Memory layout of the emulated PC.
+constexpr uint16_t PROG_SEG = 0x1000;   // the program, loaded at 100h
+constexpr uint16_t REF_OFF = 0x8000;    // the reference, in the same segment
+constexpr uint16_t STACK_SEG = 0x3000;  // the interrupted program's stack
+constexpr uint32_t STACK_TOP = 0x5A5AFFF0;  // garbage in the high word of ESP
+constexpr uint16_t RET_SEG = 0x7000, RET_OFF = 0x0000;   // interrupted code: hlt
+constexpr uint16_t OLD_SEG = 0xF000, OLD_OFF = 0xE987;   // previous handler
+constexpr uint16_t FLAGS_IN = 0x0643;  // CF ZF IF DF and bit 1, as interrupted
+constexpr uint32_t lin(uint16_t seg, uint16_t off) { return (uint32_t)seg * 16 + off; }
+constexpr uint32_t RET_LIN = lin(RET_SEG, RET_OFF), OLD_LIN = lin(OLD_SEG, OLD_OFF);
+
+[[noreturn]] void die(const std::string& msg)
+{
+    fprintf(stderr, "bench: %s\n", msg.c_str());
+    exit(1);
+}
+
+std::vector<uint8_t> slurp(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        die("cannot read " + path);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Symbols by name; text_syms (if given) gets the code symbols by address.
+std::map<std::string, uint32_t> elf_symbols(const std::string& path,
+                                             std::map<uint32_t, std::string>* text_syms = nullptr)
+{
+    const std::vector<uint8_t> b = slurp(path);
+    if (b.size() < sizeof(Elf32_Ehdr) || memcmp(b.data(), ELFMAG, SELFMAG) != 0 || b[EI_CLASS] != ELFCLASS32)
+        die(path + ": not a 32-bit ELF file");
+    Elf32_Ehdr eh;
+    memcpy(&eh, b.data(), sizeof eh);
+    std::vector<Elf32_Shdr> sh(eh.e_shnum);
+    for (unsigned i = 0; i < eh.e_shnum; ++i)
+        memcpy(&sh[i], b.data() + eh.e_shoff + i * eh.e_shentsize, sizeof(Elf32_Shdr));
+    std::map<std::string, uint32_t> syms;
+    for (const Elf32_Shdr& s : sh) {
+        if (s.sh_type != SHT_SYMTAB)
+            continue;
+        const char* str = (const char*)b.data() + sh[s.sh_link].sh_offset;
+        for (uint32_t off = 0; off + sizeof(Elf32_Sym) <= s.sh_size; off += sizeof(Elf32_Sym)) {
+            Elf32_Sym sym;
+            memcpy(&sym, b.data() + s.sh_offset + off, sizeof sym);
+            if (!sym.st_name)
+                continue;
+            syms[str + sym.st_name] = sym.st_value;
+            if (text_syms && sym.st_shndx < sh.size() && (sh[sym.st_shndx].sh_flags & SHF_EXECINSTR))
+                (*text_syms)[sym.st_value] = str + sym.st_name;
+        }
+    }
+    return syms;
+}
+
+// Addresses (offsets in the program's segment) of one handler and its state.
+struct Handler {
+    uint16_t entry, key_down, key_latch, callback_enabled, user_callback;
+    uint16_t old_kbd_vector, chain_to_bios, hard_abort, e0_pending;  // e0_pending 0: none
+};
+
+struct Program {
+    std::string name;
+    std::vector<uint8_t> com;
+    std::map<std::string, uint32_t> syms;
+    std::map<uint32_t, std::string> code_syms;
+    bool extended;
+    uint16_t sym(const std::string& n) const
+    {
+        auto it = syms.find(n);
+        if (it == syms.end())
+            die(name + ": no symbol " + n);
+        return (uint16_t)it->second;
+    }
+    Handler library() const
+    {
+        return {sym("kb_isr_entry"), sym("key_down"), sym("key_latch"), sym("callback_enabled"),
+                sym("user_callback"), sym("old_kbd_vector"), sym("chain_to_bios"), sym("hard_abort"),
+                (uint16_t)(extended ? sym("e0_pending") : 0)};
+    }
+};
+
+struct Reference {
+    std::vector<uint8_t> bin;  // linked at REF_OFF
+    std::map<std::string, uint32_t> syms;
+    Handler handler(bool extended) const
+    {
+        auto s = [&](const char* n) {
+            auto it = syms.find(n);
+            if (it == syms.end())
+                die(std::string("reference: no symbol ") + n);
+            return (uint16_t)it->second;
+        };
+        return {s(extended ? "ref_ext" : "ref_basic"), s("r_key_down"), s("r_key_latch"),
+                s("r_callback_enabled"), s("r_user_callback"), s("r_old_kbd_vector"),
+                s("r_chain_to_bios"), s("r_hard_abort"), (uint16_t)(extended ? s("r_e0_pending") : 0)};
+    }
+};
+
+// One measured interrupt.
+struct Path {
+    std::string name, program;
+    uint8_t code;
+    bool chain;
+    std::string callback;  // FAR_FUNCTION entry of the program, or empty
+    bool e0_before;        // e0_pending set beforehand (extended variant)
+    std::vector<uint8_t> held;  // key_down entries set to 1 beforehand
+};
+
+struct Result {
+    unsigned instructions = 0;
+    unsigned stack = 0;      // bytes of the interrupted stack below the processor's frame
+    std::string ports;       // every port access, in order
+    std::string problems;    // what differs from the expected outcome
+    std::map<std::string, unsigned> by_routine;  // instructions per code symbol
+};
+
+struct Run {
+    uc_engine* uc;
+    unsigned count = 0;
+    uint32_t min_sp = 0xFFFF;
+    bool ss_shadow = false;  // the previous instruction loaded SS
+    bool stopped = false;
+    uint32_t stop_at = 0;
+    uint8_t code;
+    std::string ports;
+    std::map<uint16_t, unsigned> at;  // executions per offset in the program's segment
+};
+
+uint32_t reg(uc_engine* uc, int r)
+{
+    uint32_t v = 0;
+    uc_reg_read(uc, r, &v);
+    return v;
+}
+
+void set_reg(uc_engine* uc, int r, uint32_t v) { uc_reg_write(uc, r, &v); }
+
+// mov SS,r/m or pop SS, after any prefixes.
+bool loads_ss(uc_engine* uc, uint64_t addr)
+{
+    uint8_t b[8];
+    if (uc_mem_read(uc, addr, b, sizeof b) != UC_ERR_OK)
+        return false;
+    unsigned i = 0;
+    while (i < 6 && strchr("\x66\x67\x26\x2e\x36\x3e\x64\x65\xf0\xf2\xf3", b[i]) && b[i])
+        ++i;
+    return b[i] == 0x17 || (b[i] == 0x8E && ((b[i + 1] >> 3) & 7) == 2);
+}
+
+bool in_program(uc_engine* uc) { return (uint16_t)reg(uc, UC_X86_REG_CS) == PROG_SEG; }
+
+void on_code(uc_engine* uc, uint64_t addr, uint32_t, void* user)
+{
+    Run& run = *(Run*)user;
+    // A load of SS holds interrupts off until the next instruction has run
+    // (which loads SP): no interrupt ever sees the state between the two,
+    // so it is not sampled.
+    const uint16_t ss = (uint16_t)reg(uc, UC_X86_REG_SS);
+    const uint16_t sp = (uint16_t)reg(uc, UC_X86_REG_ESP);
+    if (!run.ss_shadow && ss == STACK_SEG && sp < run.min_sp)
+        run.min_sp = sp;
+    run.ss_shadow = loads_ss(uc, addr);
+    if (addr == RET_LIN || addr == OLD_LIN || run.count > 100000) {
+        run.stopped = true;
+        run.stop_at = (uint32_t)addr;
+        uc_emu_stop(uc);
+        return;
+    }
+    ++run.count;
+    if (in_program(uc))
+        ++run.at[(uint16_t)(addr - lin(PROG_SEG, 0))];
+}
+
+uint32_t on_in(uc_engine*, uint32_t port, int, void* user)
+{
+    Run& run = *(Run*)user;
+    char buf[32];
+    snprintf(buf, sizeof buf, "in %Xh; ", port);
+    run.ports += buf;
+    if (port == 0x60)
+        return run.code;
+    if (port == 0x61)
+        return 0x30;
+    return 0xFF;
+}
+
+void on_out(uc_engine*, uint32_t port, int, uint32_t value, void* user)
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "out %Xh,%02Xh; ", port, value & 0xFF);
+    ((Run*)user)->ports += buf;
+}
+
+void poke(uc_engine* uc, uint32_t a, const void* p, size_t n)
+{
+    if (uc_mem_write(uc, a, p, n) != UC_ERR_OK)
+        die("memory write failed");
+}
+void poke8(uc_engine* uc, uint32_t a, uint8_t v) { poke(uc, a, &v, 1); }
+void poke16(uc_engine* uc, uint32_t a, uint16_t v) { poke(uc, a, &v, 2); }
+uint8_t peek8(uc_engine* uc, uint32_t a)
+{
+    uint8_t v = 0;
+    uc_mem_read(uc, a, &v, 1);
+    return v;
+}
+uint16_t peek16(uc_engine* uc, uint32_t a)
+{
+    uint16_t v = 0;
+    uc_mem_read(uc, a, &v, 2);
+    return v;
+}
+uint32_t peek32(uc_engine* uc, uint32_t a)
+{
+    uint32_t v = 0;
+    uc_mem_read(uc, a, &v, 4);
+    return v;
+}
+
+const int GPRS[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,
+                    UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP};
+const char* const GPR_NAMES[] = {"EAX", "EBX", "ECX", "EDX", "ESI", "EDI", "EBP"};
+const uint32_t GPR_VALUES[] = {0xA1A2A3A4, 0xB1B2B3B4, 0xC1C2C3C4, 0xD1D2D3D4,
+                               0x51525354, 0xD5D6D7D8, 0xE1E2E3E4};
+const int SEGS[] = {UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FS, UC_X86_REG_GS};
+const char* const SEG_NAMES[] = {"DS", "ES", "FS", "GS"};
+const uint16_t SEG_VALUES[] = {0x4000, 0x5000, 0x6000, 0x6800};
+
+// Runs one interrupt through handler h of program p (the reference, when
+// given, is loaded beside it and shares its callback).
+Result measure(const Program& p, const Reference& ref, const Handler& h, const Path& path)
+{
+    Run run;
+    run.code = path.code;
+    if (uc_open(UC_ARCH_X86, UC_MODE_16, &run.uc) != UC_ERR_OK)
+        die("uc_open failed");
+    uc_engine* uc = run.uc;
+    uc_mem_map(uc, 0, 1 << 20, UC_PROT_ALL);
+    const uint32_t base = lin(PROG_SEG, 0);
+    poke(uc, base + 0x100, p.com.data(), p.com.size());
+    poke(uc, base + REF_OFF, ref.bin.data(), ref.bin.size());
+    poke8(uc, RET_LIN, 0xF4);  // hlt
+    poke8(uc, OLD_LIN, 0xCF);  // iret
+    // The handler is hooked; the previous one is the BIOS's.
+    poke16(uc, 9 * 4, h.entry);
+    poke16(uc, 9 * 4 + 2, PROG_SEG);
+    poke16(uc, base + h.old_kbd_vector, OLD_OFF);
+    poke16(uc, base + h.old_kbd_vector + 2, OLD_SEG);
+    poke16(uc, base + h.chain_to_bios, path.chain ? 1 : 0);
+    if (!path.callback.empty()) {
+        poke16(uc, base + h.callback_enabled, 1);
+        poke16(uc, base + h.user_callback, p.sym(path.callback));
+        poke16(uc, base + h.user_callback + 2, PROG_SEG);
+    }
+    if (path.e0_before)
+        poke16(uc, base + h.e0_pending, 1);
+    for (uint8_t k : path.held)
+        poke8(uc, base + h.key_down + k, 1);
+
+    // The processor's frame on the interrupted stack, then the registers as
+    // the processor leaves them on entry.
+    const uint16_t sp = (uint16_t)STACK_TOP - 6;
+    poke16(uc, lin(STACK_SEG, sp), RET_OFF);
+    poke16(uc, lin(STACK_SEG, sp + 2), RET_SEG);
+    poke16(uc, lin(STACK_SEG, sp + 4), FLAGS_IN);
+    for (int i = 0; i < 7; ++i)
+        set_reg(uc, GPRS[i], GPR_VALUES[i]);
+    for (int i = 0; i < 4; ++i)
+        set_reg(uc, SEGS[i], SEG_VALUES[i]);
+    set_reg(uc, UC_X86_REG_SS, STACK_SEG);
+    set_reg(uc, UC_X86_REG_ESP, (STACK_TOP & 0xFFFF0000) | sp);
+    set_reg(uc, UC_X86_REG_EFLAGS, FLAGS_IN & ~0x0300);  // IF and TF cleared
+    set_reg(uc, UC_X86_REG_CS, PROG_SEG);
+
+    uc_hook hc, hi, ho;
+    uc_hook_add(uc, &hc, UC_HOOK_CODE, (void*)on_code, &run, 1, 0);
+    uc_hook_add(uc, &hi, UC_HOOK_INSN, (void*)on_in, &run, 1, 0, UC_X86_INS_IN);
+    uc_hook_add(uc, &ho, UC_HOOK_INSN, (void*)on_out, &run, 1, 0, UC_X86_INS_OUT);
+    // begin is the offset in CS; the end address is never reached.
+    const uc_err err = uc_emu_start(uc, h.entry, 0xFFFFF, 0, 0);
+
+    Result r;
+    r.instructions = run.count;
+    r.stack = run.min_sp <= sp ? sp - run.min_sp : 0;
+    r.ports = run.ports;
+    std::string& bad = r.problems;
+    auto fail = [&](const std::string& s) { bad += (bad.empty() ? "" : "; ") + s; };
+    if (err != UC_ERR_OK)
+        fail(std::string("emulation error: ") + uc_strerror(err));
+    if (!run.stopped || run.count > 100000)
+        fail("did not finish");
+
+    // Where it ended, the stack and registers there.
+    const bool chained = run.stop_at == OLD_LIN;
+    if (path.chain != chained)
+        fail(chained ? "chained" : "did not chain");
+    for (int i = 0; i < 7; ++i)
+        if (reg(uc, GPRS[i]) != GPR_VALUES[i])
+            fail(std::string(GPR_NAMES[i]) + " changed");
+    for (int i = 0; i < 4; ++i)
+        if ((uint16_t)reg(uc, SEGS[i]) != SEG_VALUES[i])
+            fail(std::string(SEG_NAMES[i]) + " changed");
+    if ((uint16_t)reg(uc, UC_X86_REG_SS) != STACK_SEG)
+        fail("SS changed");
+    const uint32_t esp = reg(uc, UC_X86_REG_ESP), fl = reg(uc, UC_X86_REG_EFLAGS);
+    if (chained) {
+        if (esp != ((STACK_TOP & 0xFFFF0000) | sp) || peek16(uc, lin(STACK_SEG, sp)) != RET_OFF ||
+            peek16(uc, lin(STACK_SEG, sp + 2)) != RET_SEG || peek16(uc, lin(STACK_SEG, sp + 4)) != FLAGS_IN)
+            fail("frame at the previous handler differs");
+        if (fl & 0x200)
+            fail("interrupts enabled at the previous handler");
+    } else {
+        if (esp != STACK_TOP)
+            fail("ESP differs after iret");
+        if ((fl & 0xFFF) != FLAGS_IN)
+            fail("FLAGS differ after iret");
+    }
+
+    // Ports: one read of 60h (and the callback's), acknowledge and EOI.
+    std::string want = "in 60h; ";
+    if (path.callback == "record_scan_byte_far")
+        want += "in 60h; ";
+    if (!path.chain || !path.held.empty())
+        want += "in 61h; out 61h,B0h; out 61h,30h; out 20h,20h; ";
+    if (r.ports != want)
+        fail("ports: " + r.ports);
+
+    // The tables, flags and vector against the recording rules.
+    std::vector<uint8_t> down(128, 0), latch(128, 0);
+    for (uint8_t k : path.held)
+        down[k] = 1;
+    const uint8_t c = path.code;
+    bool e0 = path.e0_before;
+    if (p.extended && c == 0xE0) {
+        e0 = true;
+    } else {
+        const uint8_t bit = (p.extended && e0) ? 0x80 : 0x01;
+        e0 = false;
+        if (c & 0x80)
+            down[c & 0x7F] &= ~bit;
+        else
+            down[c] |= bit, latch[c] |= bit;
+    }
+    for (int i = 0; i < 128; ++i)
+        if (peek8(uc, base + h.key_down + i) != down[i] || peek8(uc, base + h.key_latch + i) != latch[i]) {
+            fail("tables differ at " + std::to_string(i));
+            break;
+        }
+    if (p.extended && peek16(uc, base + h.e0_pending) != (e0 ? 1 : 0))
+        fail("e0_pending");
+    const bool abort = !path.held.empty();
+    if (peek16(uc, base + h.hard_abort) != (abort ? 1 : 0))
+        fail("hard_abort");
+    if (peek32(uc, base + h.old_kbd_vector) != (abort ? 0 : ((uint32_t)OLD_SEG << 16 | OLD_OFF)))
+        fail("old_kbd_vector");
+    const uint32_t vec9 = peek32(uc, 9 * 4);
+    if (vec9 != (abort ? ((uint32_t)OLD_SEG << 16 | OLD_OFF) : ((uint32_t)PROG_SEG << 16 | h.entry)))
+        fail("vector 9");
+
+    // The callback did its work once.
+    if (path.callback == "count_isr_call_far" && peek32(uc, base + p.sym("isr_calls")) != 1)
+        fail("isr_calls");
+    if (path.callback == "record_scan_byte_far" &&
+        (peek16(uc, base + p.sym("ring_head")) != 1 || peek8(uc, base + p.sym("scan_ring")) != c))
+        fail("scan ring");
+
+    for (const auto& [off, n] : run.at) {
+        auto it = p.code_syms.upper_bound(off);
+        r.by_routine[it == p.code_syms.begin() ? "?" : std::prev(it)->second] += n;
+    }
+    uc_close(uc);
+    return r;
+}
+
+// Input sections of the library's objects in a linker map: code, data, bss.
+struct Sizes {
+    unsigned code = 0, data = 0, bss = 0;
+};
+
+Sizes map_sizes(const std::string& path)
+{
+    std::ifstream f(path);
+    if (!f)
+        die("cannot read " + path);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(f, l);)
+        lines.push_back(l);
+    Sizes s;
+    bool in_map = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (l.rfind("Linker script and memory map", 0) == 0)
+            in_map = true;
+        if (!in_map || l.size() < 2 || l[0] != ' ' || l[1] != '.')
+            continue;
+        std::istringstream in(l);
+        std::string name, addr, size, file;
+        in >> name >> addr >> size >> file;
+        if (addr.empty() && i + 1 < lines.size()) {
+            std::istringstream next(lines[i + 1]);
+            next >> addr >> size >> file;
+        }
+        const bool lib = (file.find("libkbisr.a(") != std::string::npos ||
+                          file.find("libkbisrx.a(") != std::string::npos) &&
+                         (file.find("(kbisr.cpp.o)") != std::string::npos ||
+                          file.find("(isr.cpp.o)") != std::string::npos);
+        if (!lib)
+            continue;
+        const unsigned n = (unsigned)strtoul(size.c_str(), nullptr, 16);
+        if (name.rfind(".text", 0) == 0)
+            s.code += n;
+        else if (name.rfind(".data", 0) == 0 || name.rfind(".rodata", 0) == 0)
+            s.data += n;
+        else if (name.rfind(".bss", 0) == 0)
+            s.bss += n;
+    }
+    return s;
+}
+
+// Every section of an archive's members (what a program using every
+// operation links), from `size -A`.
+Sizes archive_sizes(const std::string& path)
+{
+    FILE* f = popen(("size -A " + path).c_str(), "r");
+    if (!f)
+        die("cannot run size");
+    Sizes s;
+    char line[512];
+    while (fgets(line, sizeof line, f)) {
+        char name[256];
+        unsigned long n, addr;
+        if (sscanf(line, "%255s %lu %lu", name, &n, &addr) != 3)
+            continue;
+        const std::string nm = name;
+        if (nm.rfind(".text", 0) == 0)
+            s.code += n;
+        else if (nm.rfind(".data", 0) == 0 || nm.rfind(".rodata", 0) == 0)
+            s.data += n;
+        else if (nm.rfind(".bss", 0) == 0)
+            s.bss += n;
+    }
+    pclose(f);
+    return s;
+}
+
+std::string fmt(const char* f, ...)
+{
+    char buf[512];
+    va_list ap;
+    va_start(ap, f);
+    vsnprintf(buf, sizeof buf, f, ap);
+    va_end(ap);
+    return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 5)
+        die("usage: harness DOSDIR REF.elf REF.bin OUT.md");
+    const std::string dos = argv[1];
+    Reference ref{slurp(argv[3]), elf_symbols(argv[2])};
+
+    const char* const names[] = {"ENTERKEY", "BIOSECHO", "PIXMOVE", "PIXSEG", "PIXCOUNT", "SCANCODE"};
+    std::map<std::string, Program> progs;
+    for (const char* n : names) {
+        Program p{n, slurp(dos + "/" + n + ".COM"), {}, {}, false};
+        p.syms = elf_symbols(dos + "/" + n + ".elf", &p.code_syms);
+        p.extended = p.syms.count("e0_pending") != 0;
+        if (p.sym("__bss_end") > REF_OFF - 16)
+            die(p.name + " reaches the reference's place at " + std::to_string(REF_OFF));
+        progs[n] = p;
+    }
+
+    const std::vector<uint8_t> chord = {0x1D, 0x38};
+    const std::vector<Path> paths = {
+        {"make 1Eh, exclusive", "PIXMOVE", 0x1E, false, "", false, {}},
+        {"break 9Eh, exclusive", "PIXMOVE", 0x9E, false, "", false, {}},
+        {"E0h, exclusive", "PIXMOVE", 0xE0, false, "", false, {}},
+        {"make 1Eh, exclusive, extended", "ENTERKEY", 0x1E, false, "", false, {}},
+        {"E0h prefix, extended", "ENTERKEY", 0xE0, false, "", false, {}},
+        {"1Ch after E0h, extended", "ENTERKEY", 0x1C, false, "", true, {}},
+        {"make 1Eh, callback count_isr_call", "PIXCOUNT", 0x1E, false, "count_isr_call_far", false, {}},
+        {"make 1Eh, callback record_scan_byte", "SCANCODE", 0x1E, false, "record_scan_byte_far", false, {}},
+        {"make 1Eh, chaining (to the far jump)", "BIOSECHO", 0x1E, true, "", false, {}},
+        {"9Ch after E0h, chaining, extended", "ENTERKEY", 0x9C, true, "", true, {}},
+        {"hard abort: 53h, CTRL+ALT held", "PIXMOVE", 0x53, false, "", false, chord},
+    };
+
+    std::string md, where;
+    bool paths_ok = true, checks_ok = true;
+    md += "## Keyboard interrupt, one byte per path\n\n";
+    md += "Instructions: executed from the handler's entry to the interrupted program's return "
+          "address (after iret), or to the previous handler's first instruction (chaining). "
+          "Stack: bytes of the interrupted program's stack used below the processor's 6-byte frame.\n\n";
+    md += "| path | program | ours instr | ref instr | ratio | ours stack | ref stack | ratio | check |\n";
+    md += "|---|---|---:|---:|---:|---:|---:|---:|---|\n";
+    for (const Path& path : paths) {
+        const Program& p = progs.at(path.program);
+        const Result ours = measure(p, ref, p.library(), path);
+        const Result theirs = measure(p, ref, ref.handler(p.extended), path);
+        const double ri = (double)ours.instructions / theirs.instructions;
+        const double rs = theirs.stack ? (double)ours.stack / theirs.stack : 0;
+        std::string check;
+        if (!ours.problems.empty())
+            check += "ours: " + ours.problems;
+        if (!theirs.problems.empty())
+            check += (check.empty() ? "" : " / ") + std::string("ref: ") + theirs.problems;
+        if (check.empty())
+            check = "ok";
+        else
+            checks_ok = false;
+        where += "| " + path.name + " |";
+        for (const auto& [name, n] : ours.by_routine)
+            where += fmt(" %s %u", name.c_str(), n);
+        where += " |\n";
+        const bool met = ri <= 1.5 && rs <= 1.5;
+        paths_ok = paths_ok && met;
+        md += fmt("| %s | %s | %u | %u | %.2f%s | %u | %u | %.2f%s | %s |\n", path.name.c_str(),
+                  path.program.c_str(), ours.instructions, theirs.instructions, ri, ri <= 1.5 ? "" : " **>1.5**",
+                  ours.stack, theirs.stack, rs, rs <= 1.5 ? "" : " **>1.5**", check.c_str());
+    }
+
+    md += "\nWhere our instructions go (executions per routine):\n\n| path | routines |\n|---|---|\n" + where;
+    md += "\n## Library size per program (linked sections of kbisr.cpp.o and isr.cpp.o)\n\n";
+    md += "| program | variant | code | data | bss | .COM bytes | code <= 512 | .COM <= 4096 |\n";
+    md += "|---|---|---:|---:|---:|---:|---|---|\n";
+    bool code_ok = true, com_ok = true;
+    for (const char* n : names) {
+        const Program& p = progs.at(n);
+        const Sizes s = map_sizes(dos + "/" + n + ".map");
+        const bool c = s.code <= 512, m = p.com.size() <= 4096;
+        code_ok = code_ok && c;
+        com_ok = com_ok && m;
+        md += fmt("| %s | %s | %u | %u | %u | %zu | %s | %s |\n", n, p.extended ? "extended" : "basic", s.code,
+                  s.data, s.bss, p.com.size(), c ? "yes" : "**no**", m ? "yes" : "**no**");
+    }
+    md += "\nWhole archives (every operation linked):\n\n| archive | code | data | bss |\n|---|---:|---:|---:|\n";
+    for (const char* a : {"libkbisr.a", "libkbisrx.a"}) {
+        const Sizes s = archive_sizes(dos + "/" + a);
+        md += fmt("| %s | %u | %u | %u |\n", a, s.code, s.data, s.bss);
+    }
+    md += fmt("\nTargets: every path at most 1.5 x the reference (instructions and stack): %s; "
+              "library code at most 512 bytes per variant: %s; every program at most 4096 bytes: %s; "
+              "outcome checks (registers, frame, ports, tables, flags, vector 9, callback effect): %s.\n",
+              paths_ok ? "met" : "**missed**", code_ok ? "met" : "**missed**", com_ok ? "met" : "**missed**",
+              checks_ok ? "all ok" : "**some failed**");
+
+    fputs(md.c_str(), stdout);
+    std::ofstream out(argv[4]);
+    out << "# Performance\n\n"
+           "Measured by `./bench.sh`: the built `.COM` programs run one keyboard interrupt at a time in a "
+           "16-bit real-mode emulator (unicorn), against the hand-written handler `bench/reference.S`. "
+           "The interrupted program runs on a stack of its own segment (SS differs from DS) with "
+           "garbage in the high word of ESP.\n\n"
+           "The reference saves, on the interrupted stack and in full 32-bit width, the general "
+           "registers its own work touches (EAX, EBX) and DS; around the callback also ECX, EDX "
+           "(which the callback may change) and ES, and it runs the callback as the library does "
+           "(DS = ES = SS = the program's segment, a stack of its own, direction flag clear). "
+           "Otherwise it does the same work in the same order: interrupts on, one read of 60h, the "
+           "variant's table update, callback test, hard-abort test, chain by a far jump, or "
+           "acknowledge, end of interrupt and iret.\n\n"
+        << md;
+    return checks_ok ? 0 : 2;
+}
