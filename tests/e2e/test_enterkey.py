@@ -1,0 +1,232 @@
+"""ENTERKEY.COM (extended variant) in DOSBox: which ENTER key ended the typed
+line, which ENTER keys are down while the program has the keyboard to itself,
+the hard abort in either phase, and console breaks in the first phase.
+
+Messages go to standard output (unbuffered on the console, so on the screen
+at the cursor); the echo of typed characters goes through direct console
+output, at the same cursor."""
+
+import itertools
+import os
+import unittest
+
+from common import DOS_DIR, VEC9, lines, run, screen_text, vec9
+
+HEAD = ["Installing the low level keyboard handler with BIOS support.",
+        "Type anything and press ENTER.", ""]
+PREFIX = "You are pressing "
+VERDICT = {
+    "main": PREFIX + "the ENTER key on the standard keyboard.",
+    "keypad": PREFIX + "the ENTER key on the numeric keypad.",
+    "both": PREFIX + "both ENTER keys.",
+}
+SWITCH = ["Taking exclusive control of the keyboard.",
+          "Press one of the ENTER keys.  Press ESC to finish.", ""]
+MAIN = "The ENTER key on the standard keyboard is pressed."
+KEYPAD = "The ENTER key on the numeric keypad is pressed."
+BOTH = "Both ENTER keys are pressed."
+REMOVAL = ["", "Removing the low level keyboard handler twice.", "...and one more for the road."]
+
+# Phase two begins a few emulated ms after the ENTER that ends phase one
+# (verdict, prompts, drain, switch); keys meant for it come 300 ms later,
+# which also covers the host's scheduling. A key script has no way to wait
+# for the program's output.
+PHASE_TWO = "wait 300"
+
+# Longer than every verdict line, so that its end stays visible after one.
+TYPED = "pack my box with five dozen liquor jugs, then pack it all again twice"
+
+# Test programs of ours (tests/dos): KEYBUF fills the BIOS keyboard buffer
+# ("s") or reports what DOS console input holds ("p"); DOSBREAK stays
+# resident and raises console breaks as DOS does ("r" reports).
+KEYBUF = "C:\\KEYBUF.COM"
+DOSBREAK = "C:\\DOSBREAK.COM"
+
+
+def helpers_built(*names):
+    """Fails (skips under KBISR_ALLOW_MISSING, as common.run does) when a test
+    program of ours is not built."""
+    for name in names:
+        if not (DOS_DIR / name).exists():
+            if os.environ.get("KBISR_ALLOW_MISSING"):
+                raise unittest.SkipTest(f"{DOS_DIR / name} is not built")
+            raise AssertionError(f"{DOS_DIR / name} is not built")
+
+
+def up_to_phase_two(verdict):
+    """The lines up to phase two for a phase-one verdict key (None: r was 0)."""
+    said = [VERDICT[verdict], ""] if verdict else [PREFIX]
+    return HEAD + said + SWITCH
+
+
+def crlf_only(test, data):
+    test.assertEqual(data.count(b"\n"), data.count(b"\r\n"))
+    test.assertEqual(data.count(b"\r"), data.count(b"\r\n"))
+
+
+def phase_two_runs(test, r, verdict):
+    """Checks the redirected output around phase two: the lines before it for
+    `verdict`, and after it the removal lines if the program got there.
+    Returns ([(line, times), ...] of phase two, removal reached)."""
+    out = lines(r.stdout)
+    crlf_only(test, r.stdout)
+    before = up_to_phase_two(verdict)
+    test.assertEqual(out[:len(before)], before)
+    test.assertEqual(out[-1], "")  # every line ended with CR LF
+    body = out[len(before):-1]
+    removed = body[-len(REMOVAL):] == REMOVAL
+    if removed:
+        body = body[:-len(REMOVAL)]
+    return [(line, len(list(g))) for line, g in itertools.groupby(body)], removed
+
+
+class PhaseOne(unittest.TestCase):
+    def test_verdict_over_the_typed_text(self):
+        # The echo of the ENTER that ends the line is a bare CR, so the verdict
+        # is written over the typed text and the text's end stays visible.
+        # "both": the main ENTER pressed with CTRL held gives LF (10), which
+        # moves down a row and does not end the line; the keypad ENTER then
+        # does, and the query finds the latched main press as well.
+        # CTRL+M gives 13 from no ENTER key: only the prefix, and the next
+        # text on the very next row.
+        tail = REMOVAL[1:]
+        for name, end, rows in (
+                ("main", "tap Return",
+                 [VERDICT["main"] + TYPED[len(VERDICT["main"]):], ""] + SWITCH + [""] + tail),
+                ("keypad", "tap KP_Enter",
+                 [VERDICT["keypad"] + TYPED[len(VERDICT["keypad"]):], ""] + SWITCH + [""] + tail),
+                ("both", "chord ctrl+Return\ntap KP_Enter",
+                 [TYPED, VERDICT["both"], ""] + SWITCH + [""] + tail),
+                ("ctrl+m", "chord ctrl+m",
+                 [PREFIX + TYPED[len(PREFIX):]] + SWITCH + [""] + tail)):
+            with self.subTest(name):
+                keys = f"type {TYPED}\n{end}\n{PHASE_TWO}\ntap Escape\n"
+                r = run("ENTERKEY", keys=keys, redirect=False)
+                self.assertEqual(r.status, 0)
+                want = HEAD + rows
+                self.assertEqual(screen_text(r), want + [""] * (25 - len(want)))
+
+    def test_redirected_output_in_order(self):
+        # A few letters, the main ENTER, a press and release of the keypad
+        # ENTER, ESC; and the same ended by CTRL+M, whose line is the prefix
+        # alone (blank included) with no empty line after it.
+        for verdict, end in (("main", "tap Return"), (None, "chord ctrl+m")):
+            with self.subTest(end):
+                keys = f"type abc\n{end}\n{PHASE_TWO}\ntap KP_Enter\nwait 200\ntap Escape\n"
+                r = run("ENTERKEY", keys=keys)
+                self.assertEqual(r.status, 0)
+                runs, removed = phase_two_runs(self, r, verdict)
+                self.assertEqual([line for line, _ in runs], [KEYPAD])
+                self.assertTrue(removed)
+
+
+class PhaseTwo(unittest.TestCase):
+    def test_enter_keys_down(self):
+        # Each row: the phase-two keys, the lines in order (each repeated on
+        # consecutive passes), and the bounds on how often the first is written.
+        # A tap is down about 1 ms of emulated time and a pass that writes a
+        # line to the file takes about 0.6 ms (about 480 lines measured in a
+        # 300 ms hold): a tap is written at least once and a few times at
+        # most; a 300 ms hold at least 20 times even if DOSBox fell behind
+        # real time twentyfold.
+        for name, keys, want, least, most in (
+                ("keypad tap", "tap KP_Enter", [KEYPAD], 1, 5),
+                ("main tap", "tap Return", [MAIN], 1, 5),
+                ("keypad held", "hold KP_Enter 300", [KEYPAD], 20, None),
+                ("both held", "down Return\ndown KP_Enter\nwait 100\nup KP_Enter\nup Return",
+                 [MAIN, BOTH, MAIN], 1, None)):
+            with self.subTest(name):
+                r = run("ENTERKEY", keys=f"type abc\ntap Return\n{PHASE_TWO}\n{keys}\n"
+                                         "wait 200\ntap Escape\n")
+                self.assertEqual(r.status, 0)
+                runs, removed = phase_two_runs(self, r, "main")
+                self.assertEqual([line for line, _ in runs], want)
+                self.assertGreaterEqual(runs[0][1], least)
+                if most is not None:
+                    self.assertLessEqual(runs[0][1], most)
+                self.assertTrue(removed)
+
+    def test_escape_with_enter_held(self):
+        # ESC pressed while the main ENTER is down: the ENTER lines stop and
+        # the removal lines follow at once. (That the pass which sees ESC
+        # writes no ENTER line cannot be told apart from outside.)
+        keys = f"type abc\ntap Return\n{PHASE_TWO}\ndown Return\nwait 100\ndown Escape\nwait 100\n" \
+               "up Escape\nup Return\n"
+        r = run("ENTERKEY", keys=keys)
+        self.assertEqual(r.status, 0)
+        runs, removed = phase_two_runs(self, r, "main")
+        self.assertEqual([line for line, _ in runs], [MAIN])
+        self.assertTrue(removed)
+
+
+class HardAbort(unittest.TestCase):
+    def test_every_end_gives_the_keyboard_back(self):
+        helpers_built("KEYBUF.COM")
+        typed_ahead = "type abc\ntap Return\n" + PHASE_TWO
+        # name, keys, the possible (status, lines after HEAD) ends, the echo row
+        # (phase one only).
+        for name, keys, ends, echo in (
+                # Unnoticed until the next character, which the BIOS alone
+                # handles and echoes; not 13, so status 1 and no message.
+                ("phase one, ctrl+alt+Delete", "type abc\nchord ctrl+alt+Delete\ntype x\n",
+                 [(1, [""])], "abcx"),
+                ("phase one, ctrl+alt+Escape", "type abc\nchord ctrl+alt+Escape\ntype x\n",
+                 [(1, [""])], "abcx"),
+                # 13 next: phase one ends without noticing; the handler saw no
+                # ENTER, and installed again it owns phase two (q never reaches
+                # DOS) until ESC.
+                ("phase one, ctrl+alt+Escape, ENTER",
+                 f"type abc\nchord ctrl+alt+Escape\ntap Return\n{PHASE_TWO}\ntype q\ntap Escape\n",
+                 [(0, [PREFIX] + SWITCH + REMOVAL + [""])], None),
+                ("phase two, ctrl+alt+Delete", f"{typed_ahead}\ntype q\nchord ctrl+alt+Delete\n",
+                 [(1, [VERDICT["main"], ""] + SWITCH + [""])], None),
+                # The ESC press is recorded before the handler removes itself:
+                # the ESC test or the abort test ends the program, whichever
+                # comes first.
+                ("phase two, ctrl+alt+Escape", f"{typed_ahead}\ntype q\nchord ctrl+alt+Escape\n",
+                 [(0, [VERDICT["main"], ""] + SWITCH + REMOVAL + [""]),
+                  (1, [VERDICT["main"], ""] + SWITCH + [""])], None)):
+            with self.subTest(name):
+                r = run("ENTERKEY", keys=keys, pre=[VEC9], post=[VEC9, f"{KEYBUF} p"])
+                got = (r.status, lines(r.stdout)[len(HEAD):])
+                self.assertEqual(lines(r.stdout)[:len(HEAD)], HEAD)
+                self.assertIn(got, ends)
+                crlf_only(self, r.stdout)
+                if echo is not None:
+                    self.assertEqual(screen_text(r)[0], echo)
+                self.assertEqual(vec9(r.post[0]), vec9(r.pre[0]))
+                # Nothing typed while the handler had the keyboard, and no
+                # completing key, is left in DOS console input.
+                self.assertEqual(r.post[1], b"pending:\r\n")
+
+
+class ConsoleBreak(unittest.TestCase):
+    def test_break_in_phase_one_is_ignored(self):
+        helpers_built("KEYBUF.COM", "DOSBREAK.COM")
+        # With DOSBREAK resident, DOS raises the break at an input-status call
+        # while the handler is hooked with pass-through on: a CTRL-C typed
+        # ahead at the first drain, a CTRL+BREAK typed in phase one (getche's
+        # DOS function does not check for breaks) at the drain after the
+        # verdict. DOS echoes ^C; the program's handler ignores the break and
+        # the run goes on as if there had been none.
+        for name, ahead, keys, ctrlbreak in (
+                ("CTRL-C typed ahead", [f"{KEYBUF} s 2E03"], "type abc\ntap Return", 0),
+                ("CTRL+BREAK in phase one", [], "type abc\nchord ctrl+Pause\ntype de\ntap Return", 1)):
+            with self.subTest(name):
+                r = run("ENTERKEY", keys=f"{keys}\n{PHASE_TWO}\ntap Escape\n",
+                        pre=[DOSBREAK, VEC9] + ahead, post=[VEC9, f"{DOSBREAK} r"])
+                self.assertEqual(r.status, 0)
+                runs, removed = phase_two_runs(self, r, "main")
+                self.assertEqual(runs, [])
+                self.assertTrue(removed)
+                # At the start of a row: after the verdict's CR it overwrites
+                # the echo of the typed text.
+                self.assertTrue(any(row.startswith("^C") for row in screen_text(r)), screen_text(r))
+                self.assertEqual(lines(r.post[1])[0],
+                                 f"breaks 1 hooked 1 returned 1 ctrlbreak {ctrlbreak}")
+                # Interrupt 9 is DOSBREAK's hook again, as before the program.
+                self.assertEqual(vec9(r.post[0]), vec9(r.pre[1]))
+
+
+if __name__ == "__main__":
+    unittest.main()
