@@ -11,8 +11,8 @@ volatile union far_var user_callback = {0};
 #if KBISR_EXTENDED
 volatile int16_t e0_pending = 0;
 #endif
-volatile key_state_t key_latch[128];
-volatile key_state_t key_down[128];
+key_state_t key_latch[128];
+key_state_t key_down[128];
 }
 
 enum : uint16_t { KBD_DATA = 0x60, PORT_B = 0x61, PIC_CMD = 0x20, EOI = 0x20 };
@@ -52,9 +52,11 @@ extern "C" void kb_install(int16_t chain, kb_callback_t callback)
     user_callback.w.off = far_off(callback);
     callback_enabled = callback != 0;
     irq_restore(f);
+    // Entry by entry, in this order, while the handler may record bytes.
+    volatile key_state_t *const latch = key_latch, *const down = key_down;
     for (uint16_t i = 0; i < 128; ++i) {
-        key_latch[i] = 0;
-        key_down[i] = 0;
+        latch[i] = 0;
+        down[i] = 0;
     }
     if (old_kbd_vector.whole != 0)
         return;

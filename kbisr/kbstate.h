@@ -26,17 +26,17 @@ extern volatile union far_var user_callback;
 #if KBISR_EXTENDED
 extern volatile int16_t e0_pending;
 #endif
-extern volatile key_state_t key_latch[128];
-extern volatile key_state_t key_down[128];
+// Not volatile: the handler is their one writer while it runs, and every
+// other access sits between the compiler barriers of irq_save/irq_restore
+// (queries) or goes through a volatile pointer (kb_install's clearing).
+extern key_state_t key_latch[128];
+extern key_state_t key_down[128];
 void kb_isr(void);  // the body of the interrupt handler
 }
 
-// Records one byte in the tables. Inside the handler nothing else writes
-// them, so each update is done in place, not as a volatile load and store.
+// Records one byte in the tables.
 static inline __attribute__((always_inline)) void kb_record(uint16_t code)
 {
-    key_state_t *const down = (key_state_t *)key_down;
-    key_state_t *const latch = (key_state_t *)key_latch;
 #if KBISR_EXTENDED
     if (code == 0xE0) {
         e0_pending = 1;
@@ -49,10 +49,10 @@ static inline __attribute__((always_inline)) void kb_record(uint16_t code)
 #endif
     const uint16_t i = code & 0x7F;
     if (code & 0x80) {
-        down[i] &= (key_state_t)~bit;
+        key_down[i] &= (key_state_t)~bit;
     } else {
-        down[i] |= (key_state_t)bit;
-        latch[i] |= (key_state_t)bit;
+        key_down[i] |= (key_state_t)bit;
+        key_latch[i] |= (key_state_t)bit;
     }
 }
 

@@ -216,6 +216,8 @@ void irq_restore(uint16_t f)
 void vector_write(uint8_t n, uint16_t seg, uint16_t off)
 {
     sim::op();
+    if (m.if_flag)
+        m.faults.push_back("vector written with interrupts enabled");
     m.log.push_back({sim::event::VECTOR_WRITE, (uint16_t)(n * 4 + 2), seg});
     m.vectors[n * 2 + 1] = seg;
     m.log.push_back({sim::event::VECTOR_WRITE, (uint16_t)(n * 4), off});

@@ -1,0 +1,624 @@
+// libFuzzer target: both variants of the keyboard handler on the simulated
+// PC, checked step by step against a reference model kept here.
+//
+// An input decodes into steps: keyboard bytes and library calls, each of
+// which may carry one more byte that arrives inside it. The same steps run
+// twice on a freshly reset PC: through the basic variant, then through the
+// extended one (the same source built again with ext_names.h). After every
+// step the tables, flags, saved vector, query result, vector 9, the bytes
+// that reached the BIOS and the callbacks that ran must equal the model's;
+// up to the first E0h byte the two variants must also agree.
+//
+// A failed check prints the steps and aborts. KBISR_FUZZ_TRACE=1 in the
+// environment prints every step and its outcome, for replaying one input.
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <vector>
+#include "kbisr/kbisr.h"
+#include "kbisr/kbstate.h"  // the basic variant's state
+#include "platform/sim/sim.h"
+
+// The extended variant under its ext_ names; the types are those of
+// kbstate.h with KBISR_EXTENDED=1.
+extern "C" {
+void ext_kb_install(int16_t chain, kb_callback_t callback);
+void ext_kb_remove(void);
+int16_t ext_kb_pressed(int16_t scan);
+int16_t ext_kb_down(int16_t scan);
+int16_t ext_kb_aborted(void);
+void ext_kb_isr(void);
+extern volatile int16_t ext_hard_abort;
+extern volatile int16_t ext_chain_to_bios;
+extern volatile int16_t ext_callback_enabled;
+extern volatile union far_var ext_old_kbd_vector;
+extern volatile union far_var ext_user_callback;
+extern volatile int16_t ext_e0_pending;
+extern uint8_t ext_key_latch[128];
+extern uint8_t ext_key_down[128];
+}
+
+namespace {
+
+// ---- the two variants as the harness reaches them ----
+
+struct variant {
+    const char *name;
+    bool ext;
+    void (*install)(int16_t, kb_callback_t);
+    void (*remove)(void);
+    int16_t (*pressed)(int16_t);
+    int16_t (*down)(int16_t);
+    int16_t (*aborted)(void);
+    void (*isr)(void);
+    volatile int16_t *hard_abort, *chain, *cb_enabled, *e0;  // e0: extended only
+    volatile far_var *old_vector, *callback;
+    volatile uint8_t *latch, *down_tab;
+};
+
+const variant basic_v = {"basic", false, kb_install, kb_remove, kb_pressed, kb_down, kb_aborted, kb_isr,
+    &hard_abort, &chain_to_bios, &callback_enabled, nullptr, &old_kbd_vector, &user_callback,
+    (volatile uint8_t *)key_latch, (volatile uint8_t *)key_down};
+const variant ext_v = {"extended", true, ext_kb_install, ext_kb_remove, ext_kb_pressed, ext_kb_down,
+    ext_kb_aborted, ext_kb_isr, &ext_hard_abort, &ext_chain_to_bios, &ext_callback_enabled,
+    &ext_e0_pending, &ext_old_kbd_vector, &ext_user_callback, ext_key_latch, ext_key_down};
+
+// ---- decoded input ----
+
+enum kind_t : uint8_t { KEY, INSTALL, REMOVE, PRESSED, DOWN, ABORTED };
+
+struct step {
+    kind_t kind;
+    uint8_t byte;       // KEY: the byte
+    uint8_t cb;         // INSTALL: 0 no callback, 1 or 2 one of the two
+    int16_t arg;        // INSTALL: the mode; PRESSED, DOWN: the code
+    bool late;          // one more byte arrives inside this step,
+    uint8_t late_op;    // just before this platform operation (1 = first)
+    uint8_t late_byte;
+};
+
+// Bytes worth one input byte each: the chord, its breaks, both ENTERs,
+// prefixes, SHIFT, Pause, the controller's own codes.
+const uint8_t common1[16] = {0xE0, 0x1D, 0x38, 0x53, 0x01, 0x9D, 0xB8, 0xD3,
+                             0x81, 0x1C, 0x9C, 0xE1, 0x2A, 0xAA, 0x45, 0xC5};
+const uint8_t common2[16] = {0xE0, 0x1D, 0x38, 0x53, 0x01, 0x36, 0xB6, 0x60,
+                             0xFA, 0x00, 0x7F, 0xFF, 0x80, 0x48, 0xC8, 0x1E};
+const int16_t modes[4] = {0, 1, (int16_t)0x8000, 0x100};
+const uint8_t callbacks[4] = {0, 1, 2, 1};
+
+// Opcode byte: low nibble the kind, high nibble a parameter.
+//   0-3, 13-15  key: the next byte
+//   4, 5        key: common1/common2[high]
+//   6           kb_install(modes[high & 3], callbacks[high >> 2])
+//   7, 8        kb_pressed, kb_down of (high << 12 | next byte)
+//   9           kb_aborted
+//   10          kb_remove
+//   11, 12      the next byte arrives inside the next step, before its
+//               platform operation high + 1
+std::vector<step> decode(const uint8_t *data, size_t size)
+{
+    std::vector<step> steps;
+    step pending{};
+    bool have_pending = false;
+    size_t i = 0;
+    auto next = [&]() -> uint8_t { return i < size ? data[i++] : 0; };
+    auto key = [](uint8_t b) { step s{}; s.kind = KEY; s.byte = b; return s; };
+    while (i < size) {
+        const uint8_t c = data[i++];
+        const unsigned lo = c & 15, hi = c >> 4;
+        step s{};
+        switch (lo) {
+        case 4: s = key(common1[hi]); break;
+        case 5: s = key(common2[hi]); break;
+        case 6:
+            s.kind = INSTALL;
+            s.arg = modes[hi & 3];
+            s.cb = callbacks[hi >> 2];
+            break;
+        case 7:
+        case 8:
+            s.kind = lo == 7 ? PRESSED : DOWN;
+            s.arg = (int16_t)(uint16_t)(hi << 12 | next());
+            break;
+        case 9: s.kind = ABORTED; break;
+        case 10: s.kind = REMOVE; break;
+        case 11:
+        case 12:
+            // A late byte not yet used is simply sent.
+            if (have_pending)
+                steps.push_back(key(pending.late_byte));
+            pending.late_op = (uint8_t)(hi + 1);
+            pending.late_byte = next();
+            have_pending = true;
+            continue;
+        default: s = key(next()); break;
+        }
+        if (have_pending) {
+            s.late = true;
+            s.late_op = pending.late_op;
+            s.late_byte = pending.late_byte;
+            have_pending = false;
+        }
+        steps.push_back(s);
+    }
+    if (have_pending)
+        steps.push_back(key(pending.late_byte));
+    return steps;
+}
+
+// ---- run-time context ----
+
+const variant *running;
+far_ptr isr_addr, cb_addr[2];
+int cb_calls[2];  // callbacks run in the current step
+const std::vector<step> *cur_steps;
+size_t cur_step;
+unsigned long long inputs_run, bytes_sent;
+bool trace;  // KBISR_FUZZ_TRACE set: print every step and its outcome
+
+void print_step(const step &s)
+{
+    switch (s.kind) {
+    case KEY: fprintf(stderr, "key %02X", s.byte); break;
+    case INSTALL: fprintf(stderr, "kb_install(%d, %s)", s.arg, s.cb ? (s.cb == 1 ? "A" : "B") : "0"); break;
+    case REMOVE: fprintf(stderr, "kb_remove()"); break;
+    case PRESSED: fprintf(stderr, "kb_pressed(%04X)", (uint16_t)s.arg); break;
+    case DOWN: fprintf(stderr, "kb_down(%04X)", (uint16_t)s.arg); break;
+    case ABORTED: fprintf(stderr, "kb_aborted()"); break;
+    }
+    if (s.late)
+        fprintf(stderr, " + byte %02X before its op %u", s.late_byte, s.late_op);
+}
+
+[[noreturn]] __attribute__((format(printf, 1, 2))) void fail(const char *fmt, ...)
+{
+    fprintf(stderr, "\nkbisr fuzz: %s variant, step %zu: ", running ? running->name : "-", cur_step);
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    fprintf(stderr, "\nsteps:\n");
+    for (size_t i = 0; cur_steps && i < cur_steps->size() && i <= cur_step; ++i) {
+        fprintf(stderr, "  %3zu  ", i);
+        print_step((*cur_steps)[i]);
+        fputc('\n', stderr);
+    }
+    for (const auto &f : sim::m.faults)
+        fprintf(stderr, "simulated PC fault: %s\n", f.c_str());
+    abort();
+}
+
+// The program's two callbacks: count, and check the conditions they run
+// under and that the byte is already recorded.
+void on_callback(int which)
+{
+    ++cb_calls[which];
+    if (!sim::m.if_flag || !sim::m.irq1_in_service || sim::m.isr_depth == 0)
+        fail("callback outside the keyboard interrupt or with interrupts disabled");
+    const uint8_t b = sim::m.port60;
+    if (running->ext) {
+        if (*running->e0 != (b == 0xE0))
+            fail("callback for byte %02X finds e0_pending %d", b, *running->e0);
+    } else if (((running->down_tab[b & 0x7F] & KEY_MAIN) != 0) == ((b & 0x80) != 0)) {
+        fail("callback for byte %02X finds it not recorded", b);
+    }
+}
+
+}  // namespace
+
+FAR_FUNCTION(fuzz_callback_a) { on_callback(0); }
+FAR_FUNCTION(fuzz_callback_b) { on_callback(1); }
+
+namespace {
+
+// ---- the reference model ----
+
+struct state {
+    uint8_t down[128], latch[128];
+    int16_t e0, hard_abort, chain, cb_enabled;
+    far_ptr callback, saved, vec9;
+    // What the current step did.
+    uint8_t bios[4];
+    int nbios;
+    int calls[2];
+    int16_t result;
+    bool aborted;  // a hard abort happened (not visible in itself)
+    // Carried between the parts of one operation.
+    bool hooking;
+    far_ptr removing;
+};
+
+void to_bios(state &s, uint8_t b)
+{
+    if (s.nbios < 4)
+        s.bios[s.nbios] = b;
+    ++s.nbios;
+}
+
+bool chord(const uint8_t *down)
+{
+    return down[SC_CTRL] && down[SC_ALT] && (down[SC_DEL] || down[SC_ESC]);
+}
+
+// One byte through vector 9 as the model has it.
+void model_byte(state &s, uint8_t code)
+{
+    if (s.vec9 != isr_addr) {
+        to_bios(s, code);
+        return;
+    }
+    uint8_t bit = KEY_MAIN;
+    bool prefix = false;
+    if (running->ext) {
+        prefix = code == 0xE0;
+        bit = s.e0 ? KEY_EXT : KEY_MAIN;
+        s.e0 = prefix;
+    }
+    if (!prefix) {
+        if (code & 0x80) {
+            s.down[code & 0x7F] &= (uint8_t)~bit;
+        } else {
+            s.down[code] |= bit;
+            s.latch[code] |= bit;
+        }
+    }
+    if (s.cb_enabled)
+        ++s.calls[s.callback == cb_addr[0] ? 0 : 1];
+    if (chord(s.down)) {
+        s.vec9 = s.saved;
+        s.saved = 0;
+        s.hard_abort = 1;
+        s.aborted = true;
+    } else if (s.chain) {
+        to_bios(s, code);
+    }
+}
+
+// An operation as a sequence of parts, each indivisible with respect to the
+// handler; a byte may arrive between any two. kb_install: hard_abort, the
+// mode, the callback with its flag, latch and down of each index from 0 up,
+// the saving of vector 9, the hook. kb_remove: test and read the saved
+// vector, restore vector 9, clear the saved vector.
+enum { INSTALL_PARTS = 3 + 256 + 2 };
+
+int parts(kind_t k)
+{
+    switch (k) {
+    case INSTALL: return INSTALL_PARTS;
+    case REMOVE: return 3;
+    default: return 1;
+    }
+}
+
+// Inside kb_install's clearing of the tables the landing place of a byte
+// matters only next to its own index and those of the chord's keys.
+bool may_differ(const step &st, int p)
+{
+    if (st.kind != INSTALL || p <= 3 || p >= 3 + 256)
+        return true;
+    for (int i : {st.late_byte & 0x7F, (int)SC_ESC, (int)SC_CTRL, (int)SC_ALT, (int)SC_DEL})
+        if (p - 3 >= 2 * i && p - 3 <= 2 * i + 2)
+            return true;
+    return false;
+}
+
+void model_part(state &s, const step &st, int k)
+{
+    switch (st.kind) {
+    case INSTALL:
+        if (k == 0) {
+            s.hard_abort = 0;
+        } else if (k == 1) {
+            s.chain = st.arg;
+        } else if (k == 2) {  // pointer and flag together
+            s.callback = st.cb ? cb_addr[st.cb - 1] : 0;
+            s.cb_enabled = st.cb != 0;
+        } else if (k < 3 + 256) {  // ascending, latch before down
+            const int i = (k - 3) / 2;
+            ((k - 3) % 2 ? s.down : s.latch)[i] = 0;
+        } else if (k == 3 + 256) {
+            s.hooking = s.saved == 0;
+            if (s.hooking)
+                s.saved = s.vec9;
+        } else if (s.hooking) {
+            s.vec9 = isr_addr;
+        }
+        break;
+    case REMOVE:
+        if (k == 0)
+            s.removing = s.saved;  // test and read as one
+        else if (k == 1 && s.removing)
+            s.vec9 = s.removing;
+        else if (k == 2 && s.removing)
+            s.saved = 0;
+        break;
+    case PRESSED:
+    case DOWN: {
+        const int i = st.arg & 0x7F;
+        const uint8_t r = (uint8_t)(s.down[i] | (st.kind == PRESSED ? s.latch[i] : 0));
+        s.latch[i] = running->ext ? 0 : (uint8_t)(s.latch[i] & ~KEY_MAIN);
+        s.result = running->ext ? (int16_t)r : (int16_t)(int8_t)r;
+        break;
+    }
+    case ABORTED: s.result = s.hard_abort; break;
+    case KEY: break;
+    }
+}
+
+// Parts [from, to) of an operation; the table clearing in one sweep.
+void model_parts(state &s, const step &st, int from, int to)
+{
+    for (int k = from; k < to; ++k) {
+        if (st.kind == INSTALL && k >= 3 && k < 3 + 256) {
+            const int end = to < 3 + 256 ? to : 3 + 256;
+            for (; k < end; ++k)
+                ((k - 3) % 2 ? s.down : s.latch)[(k - 3) / 2] = 0;
+            --k;
+        } else {
+            model_part(s, st, k);
+        }
+    }
+}
+
+// The first field in which the simulated PC differs from the model, or null.
+const char *differs(const state &want, const state &got)
+{
+    const bool tables = memcmp(want.down, got.down, 128) || memcmp(want.latch, got.latch, 128);
+    for (int i = 0; tables && i < 128; ++i) {
+        static char buf[64];
+        if (want.down[i] != got.down[i] || want.latch[i] != got.latch[i]) {
+            snprintf(buf, sizeof buf, "index %02X: down %02X latch %02X, model %02X %02X", i,
+                     got.down[i], got.latch[i], want.down[i], want.latch[i]);
+            return buf;
+        }
+    }
+    if (want.e0 != got.e0) return "e0_pending";
+    if (want.hard_abort != got.hard_abort) return "hard_abort";
+    if (want.chain != got.chain) return "chain_to_bios";
+    if (want.cb_enabled != got.cb_enabled) return "callback_enabled";
+    if (want.callback != got.callback) return "user_callback";
+    if (want.saved != got.saved) return "old_kbd_vector";
+    if (want.vec9 != got.vec9) return "vector 9";
+    if (want.nbios != got.nbios || memcmp(want.bios, got.bios, (size_t)(want.nbios < 4 ? want.nbios : 4)))
+        return "bytes passed to the BIOS";
+    if (want.calls[0] != got.calls[0] || want.calls[1] != got.calls[1]) return "callback calls";
+    if (want.result != got.result) return "result";
+    return nullptr;
+}
+
+// ---- one step on the simulated PC ----
+
+// Features for the fuzzer beside the library's own coverage, which cannot
+// tell a byte completing the chord inside kb_remove from one completing it
+// anywhere else: per step kind, how many of the chord's keys were held, hooked
+// or not, whether it aborted, and the operation a late byte came before.
+__attribute__((used, section("__libfuzzer_extra_counters"))) uint8_t features[6][4][2][2][17];
+
+void count_feature(const step &st, int held, bool hooked, bool aborted)
+{
+    uint8_t &f = features[st.kind][held][hooked][aborted][st.late ? (st.late_op < 16 ? st.late_op : 16) : 0];
+    if (f < 255)
+        ++f;
+}
+
+state snapshot(const variant &v, size_t bios_before, int16_t result)
+{
+    state a{};
+    // Plain copies: nothing runs beside the harness on the host.
+    memcpy(a.down, (const void *)v.down_tab, 128);
+    memcpy(a.latch, (const void *)v.latch, 128);
+    a.e0 = v.e0 ? *v.e0 : 0;
+    a.hard_abort = *v.hard_abort;
+    a.chain = *v.chain;
+    a.cb_enabled = *v.cb_enabled;
+    a.callback = v.callback->whole;
+    a.saved = v.old_vector->whole;
+    a.vec9 = sim::vector(9);
+    for (size_t i = bios_before; i < sim::m.bios.size(); ++i)
+        to_bios(a, sim::m.bios[i]);
+    a.calls[0] = cb_calls[0];
+    a.calls[1] = cb_calls[1];
+    a.result = result;
+    return a;
+}
+
+// Checks that hold whatever the model says.
+void invariants(const variant &v, const state &got, const step &st, bool hooked_before,
+                const uint8_t *latch_before)
+{
+    if (!sim::m.faults.empty())
+        fail("simulated PC fault: %s", sim::m.faults.front().c_str());
+    if (!sim::m.queue.empty() || !sim::m.scheduled.empty())
+        fail("a keyboard byte was never delivered");
+    if (sim::m.port61 != 0x30)
+        fail("port 61h left at %02X", sim::m.port61);
+    const uint8_t allowed = v.ext ? KEY_MAIN | KEY_EXT : KEY_MAIN;
+    for (int i = 0; i < 128; ++i)
+        if ((got.down[i] | got.latch[i]) & ~allowed)
+            fail("index %02X holds down %02X latch %02X", i, got.down[i], got.latch[i]);
+    if (got.vec9 == isr_addr ? got.saved != sim::BIOS_KBD : got.vec9 != sim::BIOS_KBD || got.saved != 0)
+        fail("vector 9 %08X with saved vector %08X", got.vec9, got.saved);
+    if (st.kind == KEY && !st.late && hooked_before) {
+        if ((st.byte & 0x80) && memcmp(latch_before, got.latch, 128))
+            fail("break code %02X changed key_latch", st.byte);
+        const bool unhooked = got.vec9 != isr_addr;
+        if (unhooked != chord(got.down) || (unhooked && (got.hard_abort != 1 || got.nbios != 0)))
+            fail("byte %02X: hard abort %d, vector 9 %08X, chord %s, %d bytes passed on", st.byte,
+                 got.hard_abort, got.vec9, chord(got.down) ? "complete" : "incomplete", got.nbios);
+    }
+}
+
+// What the other variant must reproduce on a stream without E0h.
+struct observed {
+    int16_t result, hard_abort;
+    bool hooked;
+    int nbios, calls[2];
+    uint8_t bios[4];
+    uint8_t down[128], latch[128];
+};
+
+bool operator==(const observed &a, const observed &b)
+{
+    return a.result == b.result && a.hard_abort == b.hard_abort && a.hooked == b.hooked &&
+           a.nbios == b.nbios && a.calls[0] == b.calls[0] && a.calls[1] == b.calls[1] &&
+           !memcmp(a.bios, b.bios, (size_t)(a.nbios < 4 ? a.nbios : 4)) &&
+           !memcmp(a.down, b.down, 128) && !memcmp(a.latch, b.latch, 128);
+}
+
+void run_step(const variant &v, state &s, const step &st)
+{
+    s.nbios = 0;
+    s.calls[0] = s.calls[1] = 0;
+    s.result = 0;
+    s.aborted = false;
+    const int held = (s.down[SC_CTRL] != 0) + (s.down[SC_ALT] != 0) + (s.down[SC_DEL] || s.down[SC_ESC]);
+    cb_calls[0] = cb_calls[1] = 0;
+    const size_t bios_before = sim::m.bios.size();
+    const bool hooked_before = sim::vector(9) == isr_addr;
+    uint8_t latch_before[128];
+    memcpy(latch_before, (const void *)v.latch, 128);
+
+    if (st.late) {
+        sim::key_before_op(st.late_op, st.late_byte);
+        ++bytes_sent;
+    }
+    int16_t result = 0;
+    switch (st.kind) {
+    case KEY:
+        sim::key(st.byte);
+        ++bytes_sent;
+        break;
+    case INSTALL: v.install(st.arg, st.cb ? cb_addr[st.cb - 1] : 0); break;
+    case REMOVE: v.remove(); break;
+    case PRESSED: result = v.pressed(st.arg); break;
+    case DOWN: result = v.down(st.arg); break;
+    case ABORTED: result = v.aborted(); break;
+    }
+    // A late byte whose operation never came arrives right after the step.
+    while (!sim::m.scheduled.empty()) {
+        const uint8_t b = sim::m.scheduled.front().byte;
+        sim::m.scheduled.erase(sim::m.scheduled.begin());
+        sim::key(b);
+    }
+
+    const state got = snapshot(v, bios_before, result);
+    invariants(v, got, st, hooked_before, latch_before);
+
+    if (st.kind == KEY) {
+        // A late byte comes in behind the first one, whenever it lands.
+        model_byte(s, st.byte);
+        if (st.late)
+            model_byte(s, st.late_byte);
+    } else if (!st.late) {
+        model_parts(s, st, 0, parts(st.kind));
+    } else {
+        // The simulated PC must match one of the places the byte can land.
+        const int n = parts(st.kind);
+        for (int p = 0; p <= n; ++p) {
+            if (!may_differ(st, p))
+                continue;
+            state c = s;
+            model_parts(c, st, 0, p);
+            model_byte(c, st.late_byte);
+            model_parts(c, st, p, n);
+            if (!differs(c, got)) {
+                s = c;
+                count_feature(st, held, hooked_before, s.aborted);
+                if (trace)
+                    fprintf(stderr, " (byte landed after part %d of %d)", p, n);
+                return;
+            }
+        }
+        state after = s;
+        model_parts(after, st, 0, n);
+        model_byte(after, st.late_byte);
+        const char *d = differs(after, got);
+        fail("byte %02X inside the operation: no interleaving matches (byte after it: %s)", st.late_byte,
+             d ? d : "matches?");
+    }
+    if (const char *d = differs(s, got))
+        fail("differs from the model: %s", d);
+    count_feature(st, held, hooked_before, s.aborted);
+}
+
+void session(const variant &v, const std::vector<step> &steps, std::vector<observed> &log)
+{
+    running = &v;
+    sim::reset();
+    // The library's state as at program start.
+    *v.hard_abort = *v.chain = *v.cb_enabled = 0;
+    if (v.e0)
+        *v.e0 = 0;
+    v.old_vector->whole = 0;
+    v.callback->whole = 0;
+    for (int i = 0; i < 128; ++i)
+        v.latch[i] = v.down_tab[i] = 0;
+    isr_addr = sim_address(v.isr);
+    cb_addr[0] = FAR_ADDR(fuzz_callback_a);
+    cb_addr[1] = FAR_ADDR(fuzz_callback_b);
+
+    state s{};
+    s.vec9 = sim::BIOS_KBD;
+    log.clear();
+    if (trace)
+        fprintf(stderr, "%s variant:\n", v.name);
+    for (cur_step = 0; cur_step < steps.size(); ++cur_step) {
+        if (trace) {
+            fprintf(stderr, "  %3zu  ", cur_step);
+            print_step(steps[cur_step]);
+        }
+        run_step(v, s, steps[cur_step]);
+        if (trace)
+            fprintf(stderr, " -> result %d, hard_abort %d, %s, %d to the BIOS, callbacks %d %d\n", s.result,
+                    s.hard_abort, s.vec9 == isr_addr ? "hooked" : "unhooked", s.nbios, s.calls[0], s.calls[1]);
+        observed o{};
+        o.result = s.result;
+        o.hard_abort = s.hard_abort;
+        o.hooked = s.vec9 == isr_addr;
+        o.nbios = s.nbios;
+        memcpy(o.bios, s.bios, sizeof o.bios);
+        o.calls[0] = s.calls[0];
+        o.calls[1] = s.calls[1];
+        memcpy(o.down, s.down, 128);
+        memcpy(o.latch, s.latch, 128);
+        log.push_back(o);
+    }
+}
+
+void report_totals()
+{
+    fprintf(stderr, "kbisr fuzz: %llu inputs run, %llu keyboard bytes sent (both variants)\n", inputs_run,
+            bytes_sent);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    atexit(report_totals);
+    trace = getenv("KBISR_FUZZ_TRACE") != nullptr;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    ++inputs_run;
+    const std::vector<step> steps = decode(data, size);
+    cur_steps = &steps;
+    static std::vector<observed> basic_log, ext_log;
+    session(basic_v, steps, basic_log);
+    session(ext_v, steps, ext_log);
+    running = nullptr;
+
+    // Up to the first E0h the variants must be indistinguishable.
+    for (cur_step = 0; cur_step < steps.size(); ++cur_step) {
+        const step &st = steps[cur_step];
+        if ((st.kind == KEY && st.byte == 0xE0) || (st.late && st.late_byte == 0xE0))
+            break;
+        if (!(basic_log[cur_step] == ext_log[cur_step]))
+            fail("the variants disagree on a stream without E0h");
+    }
+    cur_steps = nullptr;
+    return 0;
+}
