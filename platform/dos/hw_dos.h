@@ -65,23 +65,30 @@ static inline __attribute__((always_inline)) void call_far(const volatile far_pt
 
 extern "C" far_ptr getvect(uint8_t n);
 extern "C" void setvect(uint8_t n, far_ptr handler);
-// The argument is taken from the stack.
-extern "C" __attribute__((noreturn, regparm(0))) void chain_to_handler(far_ptr handler);
+// The argument comes in EAX (-mregparm=3).
+extern "C" __attribute__((noreturn, regparm(3))) void chain_to_handler(far_ptr handler);
 
 // Installs the program's console-break policy in vector 23h (done at start-up).
 void break_handler_install(void);
 
-// The entry stub saves every general register and DS on the interrupted
-// stack, then continues in the shared isr_common (platform/dos/isr.cpp) with
-// the C function's address in EBX. The function runs with DS loaded and ES,
-// FS, GS and the direction flag as they were: it must use no string
-// instruction (call_far sets ES and the flag up for a callback).
-#define INTERRUPT_HANDLER(name)                                                  \
-    extern "C" void name(void);                                                  \
-    extern "C" char name##_entry[];                                              \
-    asm(".pushsection .text\n.code16\n.globl " #name "_entry\n" #name "_entry:\n" \
-        "\tpushal\n\tpushw %ds\n\tmovl $" #name ", %ebx\n"                      \
-        "\tjmp isr_common\n.code16gcc\n.popsection\n");                          \
+// The interrupt entry (see platform/dos/isr.cpp for the stack it runs on):
+// every general register and DS saved on the interrupted stack, DS loaded; the
+// first entry (not a nested one) keeps the interrupted SS:ESP and moves to the
+// program's own stack, since GCC's code needs SS = DS and a clean ESP; then
+// `void name()`, and back with iret. The function runs with ES, FS, GS and the
+// direction flag as they were, so it must use no string instruction
+// (call_far sets ES and the flag up for a callback).
+#define INTERRUPT_HANDLER(name)                                                   \
+    extern "C" void name(void);                                                   \
+    extern "C" char name##_entry[];                                               \
+    asm(".pushsection .text\n.code16\n.globl " #name "_entry\n" #name "_entry:\n"  \
+        "\tpushal\n\tpushw %ds\n\tmovw %cs, %ax\n\tmovw %ax, %ds\n"                 \
+        "\tcmpw $0, isr_depth\n\tjne 1f\n"                                           \
+        "\tmovl %esp, isr_saved_esp\n\tmovw %ss, isr_saved_ss\n"                     \
+        "\tmovw %ax, %ss\n\tmovl $isr_stack+1024, %esp\n"                             \
+        "1:\tincw isr_depth\n\tmovl %esp, isr_frame\n\tcalll " #name "\n"            \
+        "\tcli\n\tdecw isr_depth\n\tjnz 2f\n\tlssl isr_saved_esp, %esp\n"            \
+        "2:\tpopw %ds\n\tpopal\n\tiret\n.code16gcc\n.popsection\n");                \
     extern "C" void name(void)
 
 #define INTERRUPT_ADDR(name) make_far(code_seg(), (uint16_t)(uintptr_t)name##_entry)

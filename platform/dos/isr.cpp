@@ -1,4 +1,5 @@
-// Interrupt entry and the transfer to a previous handler.
+// The stack of the interrupt entry (INTERRUPT_HANDLER, platform/dos/hw_dos.h)
+// and the transfer to a previous handler.
 //
 // GCC's code assumes SS = DS and addresses the stack through the full ESP. An
 // interrupt may come while DOS or the BIOS runs on a stack of its own, or with
@@ -20,31 +21,11 @@ far_ptr chain_target;     // where chain_to_handler jumps
 asm(R"(
     .pushsection .text
     .code16
-    .globl isr_common
-isr_common:
-    movw %cs, %ax
-    movw %ax, %ds
-    cmpw $0, isr_depth
-    jne 1f
-    movl %esp, isr_saved_esp
-    movw %ss, isr_saved_ss
-    movw %ax, %ss
-    movl $isr_stack+1024, %esp
-1:  incw isr_depth
-    movl %esp, isr_frame
-    calll *%ebx
-    cli
-    decw isr_depth
-    jnz 2f
-    lssl isr_saved_esp, %esp
-2:  popw %ds
-    popal
-    iret
-
+    # Back to the interrupted registers and stack, as the entry's own return
+    # would, then on to the handler given instead of iret.
     .globl chain_to_handler
 chain_to_handler:
     cli
-    movl 4(%esp), %eax
     movl %eax, chain_target
     movl isr_frame, %esp
     decw isr_depth
