@@ -43,4 +43,41 @@ ld -m elf_i386 -N -e ref_basic -Ttext 0x8000 --oformat binary -o "$out/reference
 g++ -std=c++17 -O2 -Wall -Wextra -o "$out/harness" bench/harness.cpp -lunicorn
 
 mkdir -p docs
+set +e
 "$out/harness" build/dos "$out/reference.elf" "$out/reference.bin" docs/performance.md
+status=$?
+set -e
+
+# delay(10) x 100 in DOSBox against the BIOS tick count (PTEST t).
+cmake --build build --target PTEST >/dev/null
+if command -v dosbox >/dev/null 2>&1; then
+    line=$(python3 -c 'import sys; sys.path.insert(0, "tools"); import dosrun
+r = dosrun.run("build/dos/PTEST.COM", args="t", timeout=60)
+print(r.stdout.decode().strip() if r.status == 0 else "PTEST t failed: " + r.log)')
+else
+    line="dosbox is not installed (apt-get install dosbox): not measured"
+fi
+echo
+echo "$line (target: within 1 %)"
+printf '\n## delay\n\n100 calls of `delay(10)` in DOSBox, timed against the BIOS tick count from a tick edge (`PTEST t`; about 1 ms resolution):\n\n    %s\n\nTarget: within 1 %% of one second.\n' "$line" >> docs/performance.md
+cat >> docs/performance.md <<'EOF2'
+
+## Where the extra instructions go
+
+- The stack switch. The handler and the callback are compiled by GCC, whose
+  code needs SS = DS and a clean high word of ESP; an interrupt may come while
+  DOS or the BIOS runs on a stack of its own. The entry therefore keeps the
+  interrupted SS:ESP and moves to a stack of the program's own (and counts
+  its depth, so that an entry nested after the end of interrupt stays where
+  it is): 8 instructions on the way in, 4 on the way out, which the
+  reference, running on the interrupted stack, does not spend.
+- The body compiled by GCC tests each flag with a load and a test where the
+  hand-written code compares memory directly, and keeps the variant's bit in
+  a register.
+- Chaining goes through `chain_to_handler`, which unwinds the entry's frame
+  before its far jump.
+- Code size: 32-bit registers in real mode mean operand- and address-size
+  prefixes on most instructions, and table accesses with 32-bit
+  displacements.
+EOF2
+exit $status

@@ -2,6 +2,7 @@
 //   PTEST o   streams, formatting and exit-time order (run with stdout redirected)
 //   PTEST s   direct console output and the cursor rules (the screen is read afterwards)
 //   PTEST d   delay against the BIOS tick count
+//   PTEST t   100 calls of delay(10) against the BIOS tick count, to 0.1 ms
 #include "../../platform/console.h"
 #include "../../platform/hw.h"
 #include "cmdline.h"
@@ -95,6 +96,33 @@ static int timing(void)
     return 0;
 }
 
+// From a tick edge, 100 calls of delay(10); then the ticks that passed, and
+// how many more 1 ms waits reach the next edge, place the end to about 1 ms
+// (the remainder is under one tick, so delay's own error hardly counts there).
+static int timing_fine(void)
+{
+    const uint16_t t0 = peekw(0x40, 0x6C);
+    while (peekw(0x40, 0x6C) == t0) {
+    }
+    const uint16_t t1 = peekw(0x40, 0x6C);
+    for (int i = 0; i < 100; ++i)
+        delay(10);
+    const uint16_t t2 = peekw(0x40, 0x6C);
+    uint16_t short_ms = 0;
+    while (peekw(0x40, 0x6C) == t2) {
+        delay(1);
+        ++short_ms;
+    }
+    const uint32_t ticks = (uint16_t)(t2 - t1) + 1u;
+    // One tick is 65536 / 1193182 s = 54.9254 ms; tenths of a millisecond.
+    const int32_t elapsed = (int32_t)(ticks * 549254u / 1000u) - 10 * (int32_t)short_ms;
+    const int32_t error = elapsed - 10000;  // hundredths of a percent of 1 s
+    const int32_t mag = error < 0 ? -error : error;
+    printf("delay 10 x 100: %ld.%ld ms, error %c%ld.%02ld %%\n", (long)(elapsed / 10), (long)(elapsed % 10),
+           error < 0 ? '-' : '+', (long)(mag / 100), (long)(mag % 100));
+    return 0;
+}
+
 int main()
 {
     switch (command_letter()) {
@@ -104,6 +132,8 @@ int main()
         return screen();
     case 'd':
         return timing();
+    case 't':
+        return timing_fine();
     default:
         fputs("usage: PTEST o|s|d\n", stderr);
         return 2;
