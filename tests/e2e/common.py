@@ -13,16 +13,28 @@ sys.path.insert(0, str(ROOT / "tools"))
 import dosrun  # noqa: E402
 import png  # noqa: E402
 
-VEC9 = "C:\\VEC9.COM"  # prints "VEC9 SSSS:OOOO"
+# Test programs of ours (tests/dos), run before or after a program.
+VEC9 = "C:\\VEC9.COM"          # prints "VEC9 SSSS:OOOO"
+KEYBUF = "C:\\KEYBUF.COM"      # fills the BIOS keyboard buffer ("s") or reports
+                               # what DOS console input holds ("p" now, "w" within 3 s)
+DOSBREAK = "C:\\DOSBREAK.COM"  # stays resident, raises console breaks as DOS
+                               # does ("r" reports)
+
+
+def require_built(*names):
+    """Fails (skips under KBISR_ALLOW_MISSING) when a program is not built."""
+    for name in names:
+        if not (DOS_DIR / name).exists():
+            if os.environ.get("KBISR_ALLOW_MISSING"):
+                raise unittest.SkipTest(f"{DOS_DIR / name} is not built")
+            raise AssertionError(f"{DOS_DIR / name} is not built")
 
 
 def run(program, keys=None, timeout=60, **kw):
     """Runs build/dos/PROGRAM.COM; a run that does not end in time fails the
     test with the runner's log."""
+    require_built(f"{program}.COM")
     com = DOS_DIR / f"{program}.COM"
-    if not com.exists():
-        raise unittest.SkipTest(f"{com} is not built") if os.environ.get("KBISR_ALLOW_MISSING") else \
-            AssertionError(f"{com} is not built")
     r = dosrun.run(str(com), keys=keys, timeout=timeout, **kw)
     if r.timed_out or r.status is None:
         raise AssertionError(f"{program} did not end: {r.log}")

@@ -5,10 +5,9 @@ order; console breaks are ignored and never leave interrupt 9 hooked.
 The banner and the echo go through direct console output, so they are read
 from the screen; only the closing message goes to standard output."""
 
-import os
 import unittest
 
-from common import DOS_DIR, VEC9, lines, run, screen_text, vec9
+from common import DOSBREAK, KEYBUF, VEC9, lines, require_built, run, screen_text, vec9
 
 BANNER = [
     "Keyboard ISR with BIOS handler enabled example.",
@@ -23,21 +22,6 @@ EOF_LINE = "EOF character encountered, exiting...."
 ABORT_LINE = "Exiting due to a hard abort."
 CTRL_Z = "\x1a"  # the CTRL-Z character is echoed as its glyph
 
-# Test programs of ours (tests/dos): KEYBUF fills the BIOS keyboard buffer
-# ("s") or reports what DOS console input holds ("p" now, "w" within 3 s);
-# DOSBREAK stays resident and raises console breaks as DOS does ("r" reports).
-KEYBUF = "C:\\KEYBUF.COM"
-DOSBREAK = "C:\\DOSBREAK.COM"
-
-
-def helpers_built(*names):
-    """Fails (skips under KBISR_ALLOW_MISSING, as common.run does) when a test
-    program of ours is not built."""
-    for name in names:
-        if not (DOS_DIR / name).exists():
-            if os.environ.get("KBISR_ALLOW_MISSING"):
-                raise unittest.SkipTest(f"{DOS_DIR / name} is not built")
-            raise AssertionError(f"{DOS_DIR / name} is not built")
 
 
 def check_screen(test, r, echo, after):
@@ -67,7 +51,7 @@ class Echo(unittest.TestCase):
                 self.assertEqual(r.stdout, stdout)
 
     def test_type_ahead_is_echoed_after_the_banner(self):
-        helpers_built("KEYBUF.COM")
+        require_built("KEYBUF.COM")
         # "a", "b" and ENTER wait in the BIOS buffer before the program starts
         # (nothing drains it); "c" and CTRL-Z are typed while it runs.
         r = run("BIOSECHO", keys="type c\nchord ctrl+z\n", redirect=False,
@@ -90,7 +74,7 @@ class Echo(unittest.TestCase):
                 check_screen(self, r, [echo], [EOF_LINE])
 
     def test_hard_abort_while_waiting(self):
-        helpers_built("KEYBUF.COM")
+        require_built("KEYBUF.COM")
         for last in ("Delete", "Escape"):
             with self.subTest(chord=f"ctrl+alt+{last}"):
                 # No key after the chord: the program ends on the abort alone.
@@ -110,7 +94,7 @@ class Echo(unittest.TestCase):
 
 class ConsoleBreak(unittest.TestCase):
     def test_ctrl_c_and_ctrl_break_while_running(self):
-        helpers_built("KEYBUF.COM", "DOSBREAK.COM")
+        require_built("KEYBUF.COM", "DOSBREAK.COM")
         # DOSBox's own DOS never raises a break: CTRL+C reaches the program as
         # character 03h (echoed as its glyph) and CTRL+BREAK gives nothing.
         # With DOSBREAK resident a break is raised as DOS does it, at the

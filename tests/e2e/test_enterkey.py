@@ -7,10 +7,9 @@ at the cursor); the echo of typed characters goes through direct console
 output, at the same cursor."""
 
 import itertools
-import os
 import unittest
 
-from common import DOS_DIR, VEC9, lines, run, screen_text, vec9
+from common import DOSBREAK, KEYBUF, VEC9, lines, require_built, run, screen_text, vec9
 
 HEAD = ["Installing the low level keyboard handler with BIOS support.",
         "Type anything and press ENTER.", ""]
@@ -36,21 +35,6 @@ PHASE_TWO = "wait 300"
 # Longer than every verdict line, so that its end stays visible after one.
 TYPED = "pack my box with five dozen liquor jugs, then pack it all again twice"
 
-# Test programs of ours (tests/dos): KEYBUF fills the BIOS keyboard buffer
-# ("s") or reports what DOS console input holds ("p"); DOSBREAK stays
-# resident and raises console breaks as DOS does ("r" reports).
-KEYBUF = "C:\\KEYBUF.COM"
-DOSBREAK = "C:\\DOSBREAK.COM"
-
-
-def helpers_built(*names):
-    """Fails (skips under KBISR_ALLOW_MISSING, as common.run does) when a test
-    program of ours is not built."""
-    for name in names:
-        if not (DOS_DIR / name).exists():
-            if os.environ.get("KBISR_ALLOW_MISSING"):
-                raise unittest.SkipTest(f"{DOS_DIR / name} is not built")
-            raise AssertionError(f"{DOS_DIR / name} is not built")
 
 
 def up_to_phase_two(verdict):
@@ -161,7 +145,7 @@ class PhaseTwo(unittest.TestCase):
 
 class HardAbort(unittest.TestCase):
     def test_every_end_gives_the_keyboard_back(self):
-        helpers_built("KEYBUF.COM")
+        require_built("KEYBUF.COM")
         typed_ahead = "type abc\ntap Return\n" + PHASE_TWO
         # name, keys, the possible (status, lines after HEAD) ends, the echo row
         # (phase one only).
@@ -202,7 +186,7 @@ class HardAbort(unittest.TestCase):
 
 class ConsoleBreak(unittest.TestCase):
     def test_break_in_phase_one_is_ignored(self):
-        helpers_built("KEYBUF.COM", "DOSBREAK.COM")
+        require_built("KEYBUF.COM", "DOSBREAK.COM")
         # With DOSBREAK resident, DOS raises the break at an input-status call
         # while the handler is hooked with pass-through on: a CTRL-C typed
         # ahead at the first drain, a CTRL+BREAK typed in phase one (getche's
