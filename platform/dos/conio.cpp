@@ -7,7 +7,8 @@
 static inline uint8_t peekb(uint16_t seg, uint16_t off)
 {
     uint8_t v;
-    asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%k2), %0" : "=q"(v) : "r"(seg), "r"((uint32_t)off));
+    asm volatile("pushw %%fs\n\tmovw %w1, %%fs\n\tmovb %%fs:(%k2), %0\n\tpopw %%fs"
+                 : "=q"(v) : "r"(seg), "r"((uint32_t)off));
     return v;
 }
 

@@ -59,8 +59,11 @@ static inline __attribute__((always_inline)) uint16_t code_seg(void)
 // ES = DS and the direction flag clear.
 static inline __attribute__((always_inline)) void call_far(const volatile far_ptr &fn)
 {
-    asm volatile("pushw %%es\n\tpushw %%ds\n\tpopw %%es\n\tcld\n\tlcallw *%0\n\tpopw %%es"
-                 : : "m"(fn) : "eax", "ecx", "edx", "memory", "cc");
+    // Called through a register holding the pointer's address, so that the
+    // stack pointer moved by the pushes does not matter.
+    const volatile far_ptr *where = &fn;
+    asm volatile("pushw %%es\n\tpushw %%ds\n\tpopw %%es\n\tcld\n\tlcallw *(%k0)\n\tpopw %%es"
+                 : "+a"(where) : : "ecx", "edx", "memory", "cc");
 }
 
 extern "C" far_ptr getvect(uint8_t n);
@@ -84,10 +87,10 @@ void break_handler_install(void);
     asm(".pushsection .text\n.code16\n.globl " #name "_entry\n" #name "_entry:\n"  \
         "\tpushal\n\tpushw %ds\n\tmovw %cs, %ax\n\tmovw %ax, %ds\n"                 \
         "\tcmpw $0, isr_depth\n\tjne 1f\n"                                           \
-        "\tmovl %esp, isr_saved_esp\n\tmovw %ss, isr_saved_ss\n"                     \
+        "\tmovl %esp, isr_saved\n\tmovw %ss, isr_saved+4\n"                     \
         "\tmovw %ax, %ss\n\tmovl $isr_stack+1024, %esp\n"                             \
         "1:\tincw isr_depth\n\tmovl %esp, isr_frame\n\tcalll " #name "\n"            \
-        "\tcli\n\tdecw isr_depth\n\tjnz 2f\n\tlssl isr_saved_esp, %esp\n"            \
+        "\tcli\n\tdecw isr_depth\n\tjnz 2f\n\tlssl isr_saved, %esp\n"            \
         "2:\tpopw %ds\n\tpopal\n\tiret\n.code16gcc\n.popsection\n");                \
     extern "C" void name(void)
 

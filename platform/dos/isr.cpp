@@ -12,8 +12,10 @@
 extern "C" {
 uint8_t isr_stack[1024] __attribute__((aligned(4)));
 uint16_t isr_depth;       // entries active; only the first one switches stacks
-uint32_t isr_saved_esp;   // the interrupted SS:ESP of the first entry, for lss
-uint16_t isr_saved_ss;
+struct {
+    uint32_t esp;
+    uint16_t ss;
+} isr_saved;              // the interrupted SS:ESP of the first entry, for lss
 uint32_t isr_frame;       // ESP of the innermost entry, for chain_to_handler
 far_ptr chain_target;     // where chain_to_handler jumps
 }
@@ -30,7 +32,7 @@ chain_to_handler:
     movl isr_frame, %esp
     decw isr_depth
     jnz 3f
-    lssl isr_saved_esp, %esp
+    lssl isr_saved, %esp
 3:  popw %ds
     popal
     ljmpw *%cs:chain_target
