@@ -282,15 +282,21 @@ TEST_F(Kb, InstallKeepsAnyNonZeroModeAndClearsState)
     kb_remove();
 }
 
-TEST_F(Kb, InstallOrderOfStores)
+// The short sections that hold interrupts off give the flag back as they
+// found it: on stays on, off stays off.
+TEST_F(Kb, OperationsLeaveTheInterruptFlagAsTheyFoundIt)
 {
-    kb_install(0, FAR_ADDR(test_callback));
-    // The callback pointer and its flag go in with interrupts held off.
-    bool saw_setvect = false;
-    for (const auto &e : sim::m.log)
-        saw_setvect |= e.kind == E::SETVECT && e.a == 9 && e.b == isr();
-    EXPECT_TRUE(saw_setvect);
-    kb_remove();
+    for (bool on : {true, false}) {
+        SetUp();
+        sim::m.if_flag = on;
+        kb_install(0, FAR_ADDR(test_callback));
+        EXPECT_EQ(sim::m.if_flag, on);
+        kb_pressed(SC_ESC);
+        kb_down(SC_ESC);
+        EXPECT_EQ(sim::m.if_flag, on);
+        kb_remove();
+        EXPECT_EQ(sim::m.if_flag, on);
+    }
 }
 
 // ---- how each interrupt ends ----
