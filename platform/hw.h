@@ -40,6 +40,8 @@ union far_var {
 //   void     vector_write(n, seg, off)  write interrupt vector n straight into
 //                                    the table: segment word, then offset word
 //   void     pokeb(seg, off, value)  write a byte to a far address
+//   peekb(seg, off), peekw(seg, off) read a byte or word at a far address
+//                                    (DOS only: the programs' BIOS data reads)
 //   far_ptr  getvect(n)              DOS: get interrupt vector n
 //   void     setvect(n, handler)     DOS: set interrupt vector n
 //   void     call_far(fn)            far call to a FAR_FUNCTION through the

@@ -4,14 +4,6 @@
 #include "../console.h"
 #include "../hw.h"
 
-static inline uint8_t peekb(uint16_t seg, uint16_t off)
-{
-    uint8_t v;
-    asm volatile("pushw %%fs\n\tmovw %w1, %%fs\n\tmovb %%fs:(%k2), %0\n\tpopw %%fs"
-                 : "=q"(v) : "r"(seg), "r"((uint32_t)off));
-    return v;
-}
-
 static void bios_video(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx)
 {
     asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp" : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx) : : "memory", "cc");

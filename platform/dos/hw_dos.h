@@ -40,6 +40,22 @@ static inline __attribute__((always_inline)) void irq_restore(uint16_t f)
                  "movw %w2, %%fs:%c0\n\tpopw %%fs"                                       \
                  : : "i"((n) * 4), "r"((uint16_t)(seg)), "r"((uint16_t)(off)) : "memory")
 
+static inline __attribute__((always_inline)) uint8_t peekb(uint16_t seg, uint16_t off)
+{
+    uint8_t v;
+    asm volatile("pushw %%fs\n\tmovw %w1, %%fs\n\tmovb %%fs:(%k2), %0\n\tpopw %%fs"
+                 : "=q"(v) : "r"(seg), "r"((uint32_t)off) : "memory");
+    return v;
+}
+
+static inline __attribute__((always_inline)) uint16_t peekw(uint16_t seg, uint16_t off)
+{
+    uint16_t v;
+    asm volatile("pushw %%fs\n\tmovw %w1, %%fs\n\tmovw %%fs:(%k2), %0\n\tpopw %%fs"
+                 : "=r"(v) : "r"(seg), "r"((uint32_t)off) : "memory");
+    return v;
+}
+
 static inline __attribute__((always_inline)) void pokeb(uint16_t seg, uint16_t off, uint8_t v)
 {
     asm volatile("pushw %%fs\n\tmovw %w0, %%fs\n\tmovb %b2, %%fs:(%k1)\n\tpopw %%fs"

@@ -148,12 +148,7 @@ static void pokew40(uint16_t off, uint16_t v)
     asm volatile("movw $0x40, %%ax\n\tmovw %%ax, %%fs\n\tmovw %w1, %%fs:(%k0)" : : "r"((uint32_t)off), "r"(v) : "eax", "memory");
 }
 
-static uint16_t peekw40(uint16_t off)
-{
-    uint16_t v;
-    asm volatile("movw $0x40, %%ax\n\tmovw %%ax, %%fs\n\tmovw %%fs:(%k1), %0" : "=r"(v) : "r"((uint32_t)off) : "eax");
-    return v;
-}
+static uint16_t peekw40(uint16_t off) { return peekw(0x40, off); }
 
 int main()
 {

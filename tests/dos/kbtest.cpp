@@ -13,12 +13,7 @@
 #include "../../platform/hw.h"
 #include "cmdline.h"
 
-static uint16_t ticks(void)
-{
-    uint16_t v;
-    asm volatile("movw $0x40, %%ax\n\tmovw %%ax, %%fs\n\tmovw %%fs:0x6C, %0" : "=r"(v) : : "eax");
-    return v;
-}
+static uint16_t ticks(void) { return peekw(0x40, 0x6C); }
 
 static void print_vector(const char *what)
 {

@@ -7,14 +7,10 @@
 //                      prints them: "pending: 61 0D" or "pending:" when none.
 //   KEYBUF w           the same, after waiting up to 3 s for the first one.
 #include "../../platform/console.h"
+#include "../../platform/hw.h"
 #include "cmdline.h"
 
-static uint16_t ticks(void)
-{
-    uint16_t v;
-    asm volatile("movw $0x40, %%ax\n\tmovw %%ax, %%fs\n\tmovw %%fs:0x6C, %0" : "=r"(v) : : "eax");
-    return v;
-}
+static uint16_t ticks(void) { return peekw(0x40, 0x6C); }
 
 static int hex_digit(uint8_t c)
 {

@@ -10,13 +10,6 @@
 // The checks pass a conversion printf does not know, on purpose.
 #pragma GCC diagnostic ignored "-Wformat"
 
-static uint16_t peekw(uint16_t seg, uint16_t off)
-{
-    uint16_t v;
-    asm volatile("movw %w1, %%fs\n\tmovw %%fs:(%k2), %0" : "=r"(v) : "r"(seg), "r"((uint32_t)off));
-    return v;
-}
-
 // Position of handle 1 (DOS 42h, from the current position): what has reached
 // the file so far.
 static uint16_t stdout_position(void)

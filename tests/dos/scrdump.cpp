@@ -5,13 +5,6 @@
 #include "../../platform/console.h"
 #include "../../platform/hw.h"
 
-static uint8_t peek(uint16_t seg, uint16_t off)
-{
-    uint8_t v;
-    asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%k2), %0" : "=q"(v) : "r"(seg), "r"((uint32_t)off));
-    return v;
-}
-
 // Straight to handle 1, without the stream's LF translation.
 static void write_raw(const char *data, uint16_t len)
 {
@@ -21,20 +14,20 @@ static void write_raw(const char *data, uint16_t len)
 
 int main()
 {
-    const uint16_t seg = peek(0x40, 0x49) == 7 ? 0xB000 : 0xB800;
-    const uint16_t cols = peek(0x40, 0x4A);
-    const uint16_t rows = peek(0x40, 0x84) ? peek(0x40, 0x84) + 1 : 25;
+    const uint16_t seg = peekb(0x40, 0x49) == 7 ? 0xB000 : 0xB800;
+    const uint16_t cols = peekb(0x40, 0x4A);
+    const uint16_t rows = peekb(0x40, 0x84) ? peekb(0x40, 0x84) + 1 : 25;
     char row[134];
     for (uint16_t r = 0; r < rows; ++r) {
         uint16_t n = 0;
         for (uint16_t c = 0; c < cols && n < 132; ++c) {
-            const uint8_t ch = peek(seg, (uint16_t)((r * cols + c) * 2));
+            const uint8_t ch = peekb(seg, (uint16_t)((r * cols + c) * 2));
             row[n++] = (char)(ch ? ch : ' ');
         }
         row[n++] = '\r';
         row[n++] = '\n';
         write_raw(row, n);
     }
-    printf("CURSOR %u %u\n", peek(0x40, 0x51), peek(0x40, 0x50));
+    printf("CURSOR %u %u\n", peekb(0x40, 0x51), peekb(0x40, 0x50));
     return 0;
 }
