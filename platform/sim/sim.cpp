@@ -120,8 +120,6 @@ void keys(std::initializer_list<uint8_t> bytes)
 
 void key_before_op(unsigned n, uint8_t byte) { m.scheduled.push_back({m.ops + n, byte}); }
 
-bool is_registered(far_ptr p) { return functions.count(p) != 0; }
-
 void console_break()
 {
     const far_ptr h = vector(0x23);

@@ -57,7 +57,6 @@ void keys(std::initializer_list<uint8_t> bytes);
 void key_before_op(unsigned n, uint8_t byte);  // the byte arrives just before the n-th
                                                // platform operation from now (1 = next)
 void console_break();                    // DOS raises interrupt 23h
-bool is_registered(far_ptr p);           // a function of the program
 std::vector<uint16_t> port_writes();     // (port << 8 | value) of every port write
 
 }  // namespace sim
