@@ -432,10 +432,10 @@ Sizes map_sizes(const std::string& path)
             std::istringstream next(lines[i + 1]);
             next >> addr >> size >> file;
         }
-        const bool lib = (file.find("libkbisr.a(") != std::string::npos ||
-                          file.find("libkbisrx.a(") != std::string::npos) &&
-                         (file.find("(kbisr.cpp.o)") != std::string::npos ||
-                          file.find("(isr.cpp.o)") != std::string::npos);
+        const bool lib = ((file.find("libkbisr.a(") != std::string::npos ||
+                           file.find("libkbisrx.a(") != std::string::npos) &&
+                          file.find("(kbisr.cpp.o)") != std::string::npos) ||
+                         file.find("libdos.a(isr.cpp.o)") != std::string::npos;
         if (!lib)
             continue;
         const unsigned n = (unsigned)strtoul(size.c_str(), nullptr, 16);

@@ -10,13 +10,13 @@ set(DOS_CFLAGS ${KBISR_DOS_CFLAGS} -Wall -Wextra)
 # The platform layer: start-up, streams, console, BIOS calls.
 add_library(dos STATIC
     platform/dos/start.cpp platform/dos/stdio.cpp platform/dos/conio.cpp
-    platform/dos/bios.cpp platform/dos/vectors.cpp platform/common/format.cpp platform/common/stream.cpp
+    platform/dos/bios.cpp platform/dos/vectors.cpp platform/dos/isr.cpp platform/dos/guard.cpp platform/common/hooks.cpp platform/common/format.cpp platform/common/stream.cpp
     platform/common/cursor.cpp platform/common/exitlist.cpp)
 target_compile_options(dos PRIVATE ${DOS_CFLAGS})
 set_target_properties(dos PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${DOS_DIR})
 
-# The library in both variants; each archive carries the interrupt entry and
-# transfer to the previous handler; another program links it with libdos.a.
+# The library in both variants; another program links it with libdos.a, which
+# carries the interrupt entry's stacks and the transfer to a previous handler.
 foreach(variant basic extended)
     if(variant STREQUAL basic)
         set(lib kbisr)
@@ -25,7 +25,7 @@ foreach(variant basic extended)
         set(lib kbisrx)
         set(ext 1)
     endif()
-    add_library(${lib} STATIC kbisr/kbisr.cpp kbisr/kbevent.cpp kbisr/kbtext.cpp platform/dos/isr.cpp)
+    add_library(${lib} STATIC kbisr/kbisr.cpp kbisr/kbevent.cpp kbisr/kbtext.cpp)
     # Flags and pointers explicitly zero stay in the data, in declaration order.
     target_compile_options(${lib} PRIVATE ${DOS_CFLAGS} -fno-zero-initialized-in-bss)
     target_compile_definitions(${lib} PRIVATE KBISR_EXTENDED=${ext})

@@ -166,6 +166,10 @@ static int16_t key_of(uint8_t code, uint8_t ctx, uint8_t *flags)
 
 extern "C" int16_t kb_event(kb_event_t *ev)
 {
+    // The queue has one reader, the program: a callback that took the events
+    // would leave the program waiting for ESC for ever.
+    if (refused_in_interrupt("kb_event"))
+        return 0;
     for (;;) {
         if (kb_release) {
             for (uint8_t i = 0; i < 32; ++i) {

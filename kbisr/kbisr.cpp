@@ -67,8 +67,13 @@ extern "C" void kb_isr_events(void) __attribute__((weak));
 extern "C" char kb_isr_events_entry[] __attribute__((weak));
 #endif
 
+// Vector 9's record for the runtime's way out (platform/common/hooks.cpp).
+static struct vector_hook kb_hook;
+
 extern "C" void kb_install(int16_t chain, kb_callback_t callback)
 {
+    if (refused_in_interrupt("kb_install"))
+        return;
     // From exclusive to chaining mode while hooked: the BIOS sees bytes again
     // from here on, so it first gets the SHIFT state it missed.
     if (chain && !chain_to_bios && old_kbd_vector.whole != 0)
@@ -95,11 +100,15 @@ extern "C" void kb_install(int16_t chain, kb_callback_t callback)
     const far_ptr prev = getvect(9);
     old_kbd_vector.w.seg = far_seg(prev);
     old_kbd_vector.w.off = far_off(prev);
-    setvect(9, kb_isr_events ? INTERRUPT_ADDR(kb_isr_events) : INTERRUPT_ADDR(kb_isr));
+    const far_ptr isr = kb_isr_events ? INTERRUPT_ADDR(kb_isr_events) : INTERRUPT_ADDR(kb_isr);
+    hook_record(&kb_hook, 9, isr, prev);
+    setvect(9, isr);
 }
 
 extern "C" void kb_remove(void)
 {
+    if (refused_in_interrupt("kb_remove"))
+        return;
     // One indivisible read: a hard abort may null the saved vector at any
     // moment, and whatever it restored is this same value.
     const uint16_t f = irq_save();
@@ -116,6 +125,17 @@ extern "C" void kb_remove(void)
         kb_bios_flags(true, true);
     setvect(9, prev);
     irq_restore(f);
+    old_kbd_vector.w.seg = 0;
+    old_kbd_vector.w.off = 0;
+    hook_forget(&kb_hook);
+}
+
+// The runtime's way out (way_out, interrupts off): the library's state as
+// kb_remove leaves it; the runtime then writes vector 9 back from kb_hook.
+extern "C" void kb_way_out(void)
+{
+    if (old_kbd_vector.whole != 0 && !chain_to_bios)
+        kb_bios_flags(true, true);
     old_kbd_vector.w.seg = 0;
     old_kbd_vector.w.off = 0;
 }

@@ -62,6 +62,14 @@ static inline __attribute__((always_inline)) bool kb_chord(void)
     return key_down[SC_CTRL] && key_down[SC_ALT] && (key_down[SC_DEL] || key_down[SC_ESC]);
 }
 
+// A flag the handler reads once per byte, as a plain load: the compiler may
+// then test it in memory (cmp), which it never does with a volatile access.
+// Nothing the handler does in between writes it.
+static inline __attribute__((always_inline)) int16_t flag(const volatile int16_t &f)
+{
+    return *const_cast<const int16_t *>(&f);
+}
+
 enum : uint16_t { KBD_DATA = 0x60, PORT_B = 0x61, PIC_CMD = 0x20, EOI = 0x20 };
 
 // The BIOS's keyboard flags for when it gets the keyboard back (kbisr.cpp).
@@ -80,7 +88,7 @@ static inline __attribute__((always_inline)) void kb_handle(void)
     kb_byte = (uint8_t)code;
     if constexpr (track != nullptr)
         track(code);
-    if (callback_enabled)
+    if (flag(callback_enabled))
         call_far(&user_callback.whole);
     if (kb_chord()) {
         irq_disable();
@@ -94,7 +102,7 @@ static inline __attribute__((always_inline)) void kb_handle(void)
         old_kbd_vector.w.seg = 0;
         old_kbd_vector.w.off = 0;
         hard_abort = 1;
-    } else if (chain_to_bios) {
+    } else if (flag(chain_to_bios)) {
         chain_to_handler(old_kbd_vector.whole);
         return;  // reached on the host only
     }

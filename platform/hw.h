@@ -53,6 +53,7 @@ union far_var {
 //   void     bda_modify(off, keep, set)  that byte ANDed with keep, ORed with
 //                                    set (the keyboard flags the library hands
 //                                    the BIOS); off is a constant
+//   void     vector_set(n, p)        the same for a vector number known at run time
 //   far_ptr  getvect(n)              DOS: get interrupt vector n
 //   void     setvect(n, handler)     DOS: set interrupt vector n
 //   void     call_far(&fn)           far call to a FAR_FUNCTION through the
@@ -72,5 +73,35 @@ union far_var {
 //   INTERRUPT_ADDR(name)             the far address of that entry
 //   FAR_FUNCTION(name)               declares `void name()` callable with call_far
 //   FAR_ADDR(name)                   its far address
+
+// Every way out of the program gives back the vectors it hooked
+// (platform/common/hooks.cpp): return from main, exit, and DOS's "Abort" of a
+// critical error. The records, newest first:
+struct vector_hook {
+    struct vector_hook *next;
+    far_ptr handler;  // what the vector was set to; 0: record not in use
+    far_ptr prev;     // what it held before, given back
+    uint8_t n;
+};
+// Records that vector n is about to be set to handler, having held prev (the
+// caller then sets it); a record already listed moves to the front.
+PLATFORM_EXTERN_C void hook_record(struct vector_hook *h, uint8_t n, far_ptr handler, far_ptr prev);
+// Drops a record without touching the vector (its owner gave it back itself).
+PLATFORM_EXTERN_C void hook_forget(struct vector_hook *h);
+// A program's own hooks: vector n set to handler, the vector before it
+// returned and given back at the program's end, newest first. Returns 0 and
+// hooks nothing when 16 hooks are held already, or inside an interrupt.
+PLATFORM_EXTERN_C far_ptr hook_interrupt(uint8_t n, far_ptr handler);
+// Gives back vector n now (its newest hook_interrupt): 0, or -1 when none.
+PLATFORM_EXTERN_C int unhook_interrupt(uint8_t n);
+// Every recorded vector given back, newest first, by direct writes with
+// interrupts off (no DOS call: it also runs inside DOS's critical-error
+// handler); the keyboard library's state first (kb_way_out, when linked).
+PLATFORM_EXTERN_C void way_out(void);
+// Inside a hardware interrupt (the keyboard handler, its callback, a timer
+// handler of the program's): counts a refusal of `what` (a string constant)
+// and returns 1, and the caller does nothing and returns an error; the
+// program's end names what was refused and how often. Elsewhere 0.
+PLATFORM_EXTERN_C int refused_in_interrupt(const char *what);
 
 #endif

@@ -19,6 +19,11 @@ static uint8_t int86_carry;
 
 extern "C" void int86(uint8_t n, const struct biosregs *in, struct biosregs *out)
 {
+    if (refused_in_interrupt("int86")) {
+        *out = *in;
+        out->cflag = 1;
+        return;
+    }
     int86_stub[1] = (char)n;
     uint32_t a = in->ax, b = in->bx, c = in->cx, d = in->dx, si = in->si, di = in->di;
     // The BIOS may change ES (int 10h/1130h returns ES:BP), DS, EBP or the

@@ -48,6 +48,8 @@ static void end(void) { bios_video(0x0200, 0, 0, (uint16_t)((cursor.row << 8) | 
 
 extern "C" int putch(int c)
 {
+    if (refused_in_interrupt("putch"))
+        return EOF;
     begin();
     console_char(&screen, &cursor, (uint8_t)c);
     end();
@@ -56,6 +58,8 @@ extern "C" int putch(int c)
 
 extern "C" int cputs(const char *s)
 {
+    if (refused_in_interrupt("cputs"))
+        return EOF;
     begin();
     while (*s)
         console_char(&screen, &cursor, (uint8_t)*s++);
@@ -65,6 +69,8 @@ extern "C" int cputs(const char *s)
 
 extern "C" int getch(void)
 {
+    if (refused_in_interrupt("getch"))
+        return EOF;
     uint16_t ax = 0x0700;
     asm volatile(SWINT(0x21) : "+a"(ax) : : "memory", "cc");
     return ax & 0xFF;
@@ -72,6 +78,8 @@ extern "C" int getch(void)
 
 extern "C" int getche(void)
 {
+    if (refused_in_interrupt("getche"))
+        return EOF;
     int c = getch();
     putch(c);
     return c;
@@ -79,6 +87,8 @@ extern "C" int getche(void)
 
 extern "C" int kbhit(void)
 {
+    if (refused_in_interrupt("kbhit"))
+        return 0;
     uint16_t ax = 0x0B00;
     asm volatile(SWINT(0x21) : "+a"(ax) : : "memory", "cc");
     return (int8_t)(ax & 0xFF);

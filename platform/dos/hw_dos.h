@@ -40,6 +40,13 @@ static inline __attribute__((always_inline)) void irq_restore(uint16_t f)
                  "movw %w2, %%fs:%c0\n\tpopw %%fs"                                       \
                  : : "i"((n) * 4), "r"((uint16_t)(seg)), "r"((uint16_t)(off)) : "memory")
 
+static inline __attribute__((always_inline)) void vector_set(uint8_t n, far_ptr p)
+{
+    asm volatile("pushw %%fs\n\tpushw $0\n\tpopw %%fs\n\tmovw %w1, %%fs:2(%k0)\n\t"
+                 "movw %w2, %%fs:(%k0)\n\tpopw %%fs"
+                 : : "r"((uint32_t)n * 4), "r"(far_seg(p)), "r"(far_off(p)) : "memory");
+}
+
 static inline __attribute__((always_inline)) uint8_t peekb(uint16_t seg, uint16_t off)
 {
     uint8_t v;
@@ -116,25 +123,37 @@ PLATFORM_EXTERN_C __attribute__((noreturn, regparm(3))) void chain_to_handler(fa
 void break_handler_install(void);
 #endif
 
-// The interrupt entry (see platform/dos/isr.cpp for the stack it runs on):
+// The interrupt entry (see platform/dos/isr.cpp for the stacks it runs on):
 // every general register and DS saved on the interrupted stack (34 bytes), DS
 // loaded; an entry that finds SS elsewhere than the program's segment (DOS or
-// the BIOS on a stack of its own) moves to the program's own stack, since
-// GCC's code needs SS = DS and a clean ESP; one that finds SS there stays on
-// it with the high word of ESP cleared. The interrupted SS:ESP and ES are kept
-// on the stack the handler runs on; ES = DS and the direction flag is clear,
-// as GCC's code expects. Then `void name()`, which returns with interrupts
-// disabled (the end of interrupt is its last act), and back with iret.
+// the BIOS on a stack of its own) moves to a stack of the program's own, since
+// GCC's code needs SS = DS and a clean ESP: ISR_BUDGET bytes below the frame
+// of the innermost entry still running, or the top of isr_stack when none is;
+// one that finds SS there stays on it with the high word of ESP cleared. The
+// interrupted SS:ESP, ES and the outer entry's frame address are kept on the
+// stack the handler runs on, and isr_frame points there while it runs; ES =
+// DS and the direction flag is clear, as GCC's code expects. Then `void
+// name()`, which returns with interrupts disabled (the end of interrupt is its
+// last act), and back with iret. Entered with interrupts disabled, as the
+// processor does for an interrupt.
+#define ISR_STACK_SIZE 2048
+PLATFORM_EXTERN_C uint8_t isr_stack[];
+// The innermost running entry's frame; ISR_IDLE_FRAME when none runs.
+PLATFORM_EXTERN_C volatile uint32_t isr_frame;
+#define PLATFORM_STR_(x) #x
+#define PLATFORM_STR(x) PLATFORM_STR_(x)
+#define ISR_BUDGET 256
+#define ISR_IDLE_FRAME ((uint32_t)(uintptr_t)isr_stack + ISR_STACK_SIZE + ISR_BUDGET)
 #define INTERRUPT_HANDLER(name)                                                   \
     PLATFORM_EXTERN_C void name(void);                                            \
     PLATFORM_EXTERN_C char name##_entry[];                                        \
     asm(".pushsection .text\n.code16\n.globl " #name "_entry\n" #name "_entry:\n"  \
         "\tpushal\n\tpushw %ds\n\tmovw %cs, %ax\n\tmovw %ax, %ds\n"                 \
         "\tmovw %ss, %bx\n\tmovl %esp, %edx\n\tcmpw %ax, %bx\n\tje 2f\n"             \
-        "\tmovw %ax, %ss\n\tmovl $isr_stack+1024, %esp\n"                             \
+        "\tmovw %ax, %ss\n\tmovl isr_frame, %esp\n\tsubl $" PLATFORM_STR(ISR_BUDGET) ", %esp\n" \
         "1:\tpushw %bx\n\tpushl %edx\n\tpushw %es\n\tmovw %ax, %es\n\tcld\n"           \
-        "\tmovl %esp, isr_frame\n\tcalll " #name "\n"                                 \
-        "\tpopw %es\n\tlssl (%esp), %esp\n\tpopw %ds\n\tpopal\n\tiret\n"             \
+        "\tpushl isr_frame\n\tmovl %esp, isr_frame\n\tcalll " #name "\n"              \
+        "\tpopl isr_frame\n\tpopw %es\n\tlssl (%esp), %esp\n\tpopw %ds\n\tpopal\n\tiret\n" \
         "2:\tmovzwl %sp, %esp\n\tjmp 1b\n.code16gcc\n.popsection\n");                 \
     PLATFORM_EXTERN_C void name(void)
 

@@ -14,6 +14,7 @@ extern void (*__init_array_end[])(void);
 int main();
 void streams_init(void);
 void streams_flush(void);
+void refusals_report(void);
 
 // DOS gives a .COM program CS = DS = ES = SS and SP near the top of what it
 // gave the program, up to 64 KB: the word at PSP:0002 is the segment just past
@@ -59,38 +60,46 @@ no_memory_msg_end:
 // into it. DOS restores vector 23h from the PSP when the program ends.
 //
 // A critical error (a printer that is off, a write-protected disk) fails the
-// DOS call that met it, so the program goes on and removes its handler on its
-// own way out; DOS's "Abort" would end it with interrupt 9 still hooked. Where
-// DOS does not allow Fail for an error, Ignore, then Retry, and Abort only
-// when nothing else is allowed. DOS restores vector 24h from the PSP as well.
+// DOS call that met it, so the program sees the error and goes on. Where DOS
+// does not allow Fail, the program is ended: Ignore would report a write
+// that never happened as done, Retry may never end. Before DOS's "Abort"
+// ends it, every vector the program hooked is given back (way_out, by
+// direct writes: inside this handler DOS allows no set-vector call). DOS
+// restores vector 24h from the PSP as well.
 asm(R"(
     .pushsection .text
     .code16
     .globl break_ignore
 break_ignore:
     iret
-    .globl critical_fail
-critical_fail:
-    movb $3, %al
+    .globl critical_error
+critical_error:
     testb $0x08, %ah
-    jnz 1f
-    movb $0, %al
-    testb $0x20, %ah
-    jnz 1f
-    movb $1, %al
-    testb $0x10, %ah
-    jnz 1f
+    jz 1f
+    movb $3, %al
+    iret
+1:  pushfw
+    cli
+    pushw %cs
+    call critical_way_out_entry
     movb $2, %al
-1:  iret
+    iret
     .code16gcc
     .popsection
 )");
-extern "C" char break_ignore[], critical_fail[];
+extern "C" char break_ignore[], critical_error[];
+
+// Entered from critical_error as an interrupt, on a stack of the program's.
+INTERRUPT_HANDLER(critical_way_out)
+{
+    way_out();
+    irq_disable();
+}
 
 void break_handler_install(void)
 {
     setvect(0x23, make_far(code_seg(), (uint16_t)(uintptr_t)break_ignore));
-    setvect(0x24, make_far(code_seg(), (uint16_t)(uintptr_t)critical_fail));
+    setvect(0x24, make_far(code_seg(), (uint16_t)(uintptr_t)critical_error));
 }
 
 static struct exit_list exit_handlers;
@@ -106,10 +115,16 @@ extern "C" void dos_start(void)
 
 extern "C" int atexit(void (*fn)(void)) { return exit_list_add(&exit_handlers, fn); }
 
+// The way out of every program that ends through the runtime: its exit-time
+// handlers, then every vector it hooked given back (the keyboard library's
+// among them, kb_remove or not), the streams written out, and what was
+// refused inside an interrupt named.
 extern "C" void exit(int status)
 {
     exit_list_run(&exit_handlers);
+    way_out();
     streams_flush();
+    refusals_report();
     asm volatile("int $0x21" : : "a"((uint16_t)(0x4C00 | (status & 0xFF))));
     __builtin_unreachable();
 }

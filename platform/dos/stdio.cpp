@@ -32,6 +32,8 @@ void streams_flush(void)
 
 extern "C" int puts(const char *s)
 {
+    if (refused_in_interrupt("puts"))
+        return EOF;
     stream_puts(stdout, s);
     stream_put(stdout, '\n');
     stream_end_call(stdout);
@@ -40,6 +42,8 @@ extern "C" int puts(const char *s)
 
 extern "C" int fputs(const char *s, FILE *f)
 {
+    if (refused_in_interrupt("fputs"))
+        return EOF;
     stream_puts(f, s);
     stream_end_call(f);
     return 0;
@@ -47,6 +51,8 @@ extern "C" int fputs(const char *s, FILE *f)
 
 extern "C" int putc(int c, FILE *f)
 {
+    if (refused_in_interrupt("putc"))
+        return EOF;
     stream_put(f, (char)c);
     stream_end_call(f);
     return (unsigned char)c;
@@ -56,6 +62,8 @@ static void to_stdout(void *, char c) { stream_put(stdout, c); }
 
 extern "C" int printf(const char *fmt, ...)
 {
+    if (refused_in_interrupt("printf"))
+        return -1;
     va_list ap;
     va_start(ap, fmt);
     int n = format(to_stdout, nullptr, fmt, ap);

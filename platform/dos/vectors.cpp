@@ -3,6 +3,8 @@
 
 extern "C" far_ptr getvect(uint8_t n)
 {
+    if (refused_in_interrupt("getvect"))
+        return 0;
     uint16_t seg, off;
     asm volatile(SWINT_BEFORE "int $0x21\n\tmovw %%es, %w0" SWINT_AFTER
                  : "=c"(seg), "=b"(off)
@@ -13,6 +15,8 @@ extern "C" far_ptr getvect(uint8_t n)
 
 extern "C" void setvect(uint8_t n, far_ptr handler)
 {
+    if (refused_in_interrupt("setvect"))
+        return;
     asm volatile(SWINT_BEFORE "movw %w1, %%ds\n\tint $0x21" SWINT_AFTER
                  :
                  : "a"((uint16_t)(0x2500 | n)), "b"(far_seg(handler)), "d"(far_off(handler))

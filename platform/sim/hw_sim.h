@@ -12,6 +12,7 @@ void irq_enable(void);
 uint16_t irq_save(void);
 void irq_restore(uint16_t f);
 void vector_write(uint8_t n, uint16_t seg, uint16_t off);
+inline void vector_set(uint8_t n, far_ptr p) { vector_write(n, far_seg(p), far_off(p)); }
 void pokeb(uint16_t seg, uint16_t off, uint8_t v);
 uint8_t bda_read(uint16_t off);
 void bda_modify(uint16_t off, uint8_t keep, uint8_t set);

@@ -317,3 +317,13 @@ far_ptr sim_address(void (*fn)(void))
 static void break_ignore() {}
 
 void break_handler_install(void) { setvect(0x23, sim_address(break_ignore)); }
+
+// Inside the keyboard handler (and its callback) DOS-reaching operations are
+// refused, as on the PC.
+extern "C" int refused_in_interrupt(const char *what)
+{
+    if (!m.isr_depth)
+        return 0;
+    m.refused.push_back(what);
+    return 1;
+}

@@ -49,6 +49,7 @@ struct pc {
     bool chained;                 // the current handler has chained
     bool terminated;              // DOS ended the program (console break)
     far_ptr vector9_at_end;       // vector 9 when DOS ended the program
+    std::vector<std::string> refused;  // operations refused inside the handler
 };
 
 extern pc m;

@@ -63,17 +63,20 @@ class Timing(unittest.TestCase):
 
 
 class CriticalError(unittest.TestCase):
-    def test_critical_error_fails_the_call_and_never_ends_the_program(self):
+    def test_critical_error_fails_the_call_or_gives_every_vector_back(self):
         require_built("CRITERR.COM")
-        # Raised with each set of actions DOS may allow: Fail where allowed,
-        # else Ignore, else Retry, Abort only when nothing else is; the
-        # program goes on and gives interrupt 9 back itself.
+        # Raised with each set of actions DOS may allow: Fail where allowed;
+        # else every vector the program hooked is given back (interrupt 9 and
+        # one of its own) and the answer is Abort, never Ignore (a lost write
+        # reported as done) or Retry (perhaps for ever).
         r = run("CRITERR", redirect=True, pre=[VEC9], post=[VEC9])
         self.assertEqual(r.status, 0)
         out = lines(r.stdout)
-        self.assertEqual(out[:4], ["allowed 38: fail", "allowed 30: ignore", "allowed 10: retry",
-                                   "allowed 00: abort"])
-        self.assertEqual(out[5], "after " + vec9(r.pre[0]))
+        self.assertEqual(out[:5], ["allowed 38: fail, 9 hooked, 60 hooked",
+                                   "allowed 30: abort, 9 given back, 60 given back",
+                                   "allowed 10: abort, 9 given back, 60 given back",
+                                   "allowed 00: abort, 9 given back, 60 given back",
+                                   "vector 9 as before"])
         self.assertEqual(vec9(r.post[0]), vec9(r.pre[0]))
 
 

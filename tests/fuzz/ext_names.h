@@ -41,5 +41,6 @@
 #define kb_isr_events ext_kb_isr_events
 #define kb_bios_flags ext_kb_bios_flags
 #define kb_events_reset ext_kb_events_reset
+#define kb_way_out ext_kb_way_out
 
 #endif

@@ -1,0 +1,61 @@
+// What a program may not do inside a hardware interrupt: DOS is not
+// re-entrant, and the interrupted code may be DOS or the BIOS. A DOS-reaching
+// or stream operation called there is refused and counted; the program's end
+// names what was refused and how often, on standard error.
+#include "../console.h"
+#include "../hw.h"
+
+enum { REFUSED_KINDS = 8 };
+static const char *refused_what[REFUSED_KINDS];
+static uint16_t refused_times[REFUSED_KINDS];
+
+// Inside an interrupt entry of the program's (isr_frame) while the 8259 has
+// an interrupt in service: a hardware interrupt, or a software one raised
+// from it (int 1Ch from the BIOS's timer handler). A software-interrupt
+// handler of the program's called from its main code may use DOS.
+extern "C" int refused_in_interrupt(const char *what)
+{
+    if (isr_frame == ISR_IDLE_FRAME)
+        return 0;
+    const uint16_t f = irq_save();
+    outb(0x20, 0x0B);  // OCW3: read the in-service register
+    const uint8_t in_service = inb(0x20);
+    outb(0x20, 0x0A);  // back to the request register, as the BIOS leaves it
+    if (in_service) {
+        uint16_t i = 0;
+        while (i < REFUSED_KINDS - 1 && refused_what[i] && refused_what[i] != what)
+            ++i;
+        // The last kind counts every kind beyond the others.
+        refused_what[i] = !refused_what[i] || refused_what[i] == what ? what : "others";
+        if (refused_times[i] != 0xFFFF)
+            ++refused_times[i];
+    }
+    irq_restore(f);
+    return in_service != 0;
+}
+
+static void put_number(uint16_t v)
+{
+    char buf[6], *p = buf + sizeof buf;
+    *--p = 0;
+    do
+        *--p = (char)('0' + v % 10);
+    while (v /= 10);
+    fputs(p, stderr);
+}
+
+// One line at the program's end, when anything was refused.
+void refusals_report(void)
+{
+    if (!refused_what[0])
+        return;
+    fputs("kbisr: refused inside an interrupt:", stderr);
+    for (uint16_t i = 0; i < REFUSED_KINDS && refused_what[i]; ++i) {
+        fputs(i ? ", " : " ", stderr);
+        fputs(refused_what[i], stderr);
+        fputs(" ", stderr);
+        put_number(refused_times[i]);
+        fputs(refused_times[i] == 1 ? " time" : " times", stderr);
+    }
+    fputs("\n", stderr);
+}
