@@ -84,3 +84,4 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/typeline.c.o
     VERBATIM)
 dos_program(TYPELINE kbisr ${CMAKE_CURRENT_BINARY_DIR}/typeline.c.o)
 set_target_properties(TYPELINE PROPERTIES LINKER_LANGUAGE CXX)
+dos_program(NESTTEST kbisr tests/dos/nesttest.cpp)
