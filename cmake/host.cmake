@@ -46,6 +46,11 @@ function(host_tests suffix)
     target_link_libraries(platform_test${suffix} PRIVATE ${plat} GTest::gtest GTest::gtest_main)
     add_test(NAME ${prefix}.platform COMMAND platform_test${suffix})
     set_tests_properties(${prefix}.platform PROPERTIES LABELS host)
+
+    add_executable(format_test${suffix} tests/host/format_test.cpp)
+    target_link_libraries(format_test${suffix} PRIVATE ${plat} GTest::gtest GTest::gtest_main)
+    add_test(NAME ${prefix}.format COMMAND format_test${suffix})
+    set_tests_properties(${prefix}.format PROPERTIES LABELS host)
 endfunction()
 
 host_tests("")

@@ -15,8 +15,9 @@ set(KBISR_DOS_CFLAGS
     -fno-toplevel-reorder -ffunction-sections -fdata-sections
     -DPLATFORM_DOS)
 # A program's objects: variables given an initial value, zero included, stay
-# in the initialised data.
-set(KBISR_COM_CFLAGS ${KBISR_DOS_CFLAGS} -fno-zero-initialized-in-bss)
+# in the initialised data; a printf argument that does not match its format
+# (type, count) fails the build.
+set(KBISR_COM_CFLAGS ${KBISR_DOS_CFLAGS} -fno-zero-initialized-in-bss -Wformat -Werror=format)
 # Linked flat at 100h through an ELF image, unused sections dropped.
 set(KBISR_COM_LDFLAGS
     -m16 -nostdlib -static -Wl,--gc-sections -Wl,--build-id=none -Wl,--no-warn-rwx-segments)

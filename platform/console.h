@@ -6,6 +6,7 @@
 #define PLATFORM_CONSOLE_H
 
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdint.h>
 #include "common/stream.h"
 
@@ -30,9 +31,19 @@ int kbhit(void);   // 0 when no character waits, else -1
 
 // Standard streams: every LF reaches the handle as CR LF.
 int puts(const char *s);
-int printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int putc(int c, FILE *f);
 int fputs(const char *s, FILE *f);
+
+// Formatted output; the conversions, flags and lengths are listed in docs/api.md.
+// Each returns the number of characters produced; the snprintf pair writes at
+// most size - 1 of them and a NUL when size > 0, and returns the length the
+// whole output has.
+int printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+int fprintf(FILE *f, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+int snprintf(char *buf, size_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+int vprintf(const char *fmt, va_list ap) __attribute__((format(printf, 1, 0)));
+int vfprintf(FILE *f, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
+int vsnprintf(char *buf, size_t size, const char *fmt, va_list ap) __attribute__((format(printf, 3, 0)));
 
 // Exit-time handlers (at least 32; a full list refuses with -1) and the end.
 int atexit(void (*fn)(void));

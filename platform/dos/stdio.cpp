@@ -58,7 +58,25 @@ extern "C" int putc(int c, FILE *f)
     return (unsigned char)c;
 }
 
-static void to_stdout(void *, char c) { stream_put(stdout, c); }
+static void to_stream(void *f, char c) { stream_put(static_cast<FILE *>(f), c); }
+
+extern "C" int vfprintf(FILE *f, const char *fmt, va_list ap)
+{
+    const int n = format(to_stream, f, fmt, ap);
+    stream_end_call(f);
+    return n;
+}
+
+extern "C" int vprintf(const char *fmt, va_list ap) { return vfprintf(stdout, fmt, ap); }
+
+extern "C" int fprintf(FILE *f, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = vfprintf(f, fmt, ap);
+    va_end(ap);
+    return n;
+}
 
 extern "C" int printf(const char *fmt, ...)
 {
@@ -66,8 +84,21 @@ extern "C" int printf(const char *fmt, ...)
         return -1;
     va_list ap;
     va_start(ap, fmt);
-    int n = format(to_stdout, nullptr, fmt, ap);
+    const int n = vfprintf(stdout, fmt, ap);
     va_end(ap);
-    stream_end_call(stdout);
+    return n;
+}
+
+extern "C" int vsnprintf(char *buf, size_t size, const char *fmt, va_list ap)
+{
+    return format_buffer(buf, size, fmt, ap);
+}
+
+extern "C" int snprintf(char *buf, size_t size, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = format_buffer(buf, size, fmt, ap);
+    va_end(ap);
     return n;
 }

@@ -37,8 +37,8 @@ TEST(Format, Conversions)
         {fmt("0x%X ", 0xE0u), "0xE0 "},
         {fmt("0x%X ", 0u), "0x0 "},
         {fmt("0x%X ", 1u), "0x1 "},
-        {fmt("%X", 0x1FFFFu), "FFFF"},  // a 16-bit value without 'l'
-        {fmt("%d %d %u", -1, 40000, 65535u), "-1 -25536 65535"},
+        {fmt("%X", 0x1FFFFu), "1FFFF"},  // an int is 32 bits, as under -m16
+        {fmt("%d %d %u", -1, 40000, 65535u), "-1 40000 65535"},
         {fmt("%x|%X", 0xabcu, 0xabcu), "abc|ABC"},
         {fmt("[%5d][%-5d][%05d][%05d]", 42, 42, 42, -42), "[   42][42   ][00042][-0042]"},
         {fmt("[%3s][%-3s][%s]", "a", "b", "long"), "[  a][b  ][long]"},
@@ -52,9 +52,10 @@ TEST(Format, Conversions)
 
 TEST(Format, UnknownConversionsStandAsTheyAre)
 {
+    // From an unknown conversion on, the format is copied and no argument read.
     EXPECT_EQ(fmt("a%qb"), "a%qb");
-    EXPECT_EQ(fmt("%5.2f", 1.0), "%5.2f");  // '.' is unknown: copied, then "2f" is plain text
-    EXPECT_EQ(fmt("%-08z|%d", 7), "%-08z|7");
+    EXPECT_EQ(fmt("%5.2f", 1.0), "%5.2f");
+    EXPECT_EQ(fmt("%-08z|%d", 7), "%-08z|%d");
     EXPECT_EQ(fmt("end%"), "end%");
     EXPECT_EQ(fmt("%l"), "%l");
 }
