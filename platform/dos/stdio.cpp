@@ -60,20 +60,30 @@ extern "C" int putc(int c, FILE *f)
 
 static void to_stream(void *f, char c) { stream_put(static_cast<FILE *>(f), c); }
 
-extern "C" int vfprintf(FILE *f, const char *fmt, va_list ap)
+static int print(FILE *f, const char *fmt, va_list ap)
 {
     const int n = format(to_stream, f, fmt, ap);
     stream_end_call(f);
     return n;
 }
 
-extern "C" int vprintf(const char *fmt, va_list ap) { return vfprintf(stdout, fmt, ap); }
+extern "C" int vfprintf(FILE *f, const char *fmt, va_list ap)
+{
+    return refused_in_interrupt("vfprintf") ? -1 : print(f, fmt, ap);
+}
+
+extern "C" int vprintf(const char *fmt, va_list ap)
+{
+    return refused_in_interrupt("vprintf") ? -1 : print(stdout, fmt, ap);
+}
 
 extern "C" int fprintf(FILE *f, const char *fmt, ...)
 {
+    if (refused_in_interrupt("fprintf"))
+        return -1;
     va_list ap;
     va_start(ap, fmt);
-    const int n = vfprintf(f, fmt, ap);
+    const int n = print(f, fmt, ap);
     va_end(ap);
     return n;
 }
@@ -84,7 +94,7 @@ extern "C" int printf(const char *fmt, ...)
         return -1;
     va_list ap;
     va_start(ap, fmt);
-    const int n = vfprintf(stdout, fmt, ap);
+    const int n = print(stdout, fmt, ap);
     va_end(ap);
     return n;
 }
