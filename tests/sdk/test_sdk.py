@@ -5,6 +5,7 @@ with its Makefile; the messages of bad input; the program run on the machine
 $KBISR_PC names: "dosbox" (the default) or "qemu" (FreeDOS in QEMU)."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -142,25 +143,32 @@ class Sdk(unittest.TestCase):
         self.assertTrue(vec9.exists(), f"{vec9} is not built")
         # ESC is held for 150 ms: the loop sees it within one 10 ms pass, long
         # before the keyboard's 500 ms typematic delay, so its release comes after
-        # kb_remove and the count is exact. Each arrow sends E0h before its
-        # make and its break code: 4 bytes a tap.
+        # the end and the count is exact. Each arrow sends E0h before its
+        # make and its break code: 4 bytes a tap. The program's timer handler
+        # counts the BIOS's ticks (1.2 s waited: over 20 ticks, so the time
+        # printed needs more than 16 bits), and the runtime gives interrupts
+        # 9 and 1Ch back although the program never does.
         cases = [
-            ("ESC", "tap Up\ntap Left\nhold Escape 150\n", ["up", "left", "ESC after 9 keyboard bytes"], 0),
-            ("CTRL+ALT+DEL", "tap Right\nchord ctrl+alt+Delete\n",
+            ("ESC", "tap Up\ntap Left\nwait 1200\nhold Escape 150\n", ["up", "left", "ESC after 9 keyboard bytes"], 0),
+            ("CTRL+ALT+DEL", "tap Right\nwait 1200\nchord ctrl+alt+Delete\n",
              ["right", "hard abort after 8 keyboard bytes"], 1),
-            ("CTRL+ALT+ESC", "tap Down\nchord ctrl+alt+Escape\n",
+            ("CTRL+ALT+ESC", "tap Down\nwait 1200\nchord ctrl+alt+Escape\n",
              ["down", "hard abort after 7 keyboard bytes"], 1),
         ]
         for name, keys, want, status in cases:
             with self.subTest(name):
+                vectors = f"{EXTRA_DRIVE}\\VEC9.COM 1C"
                 r = dosrun.run(str(self.cm / "build/KEYS.COM"), keys=keys, timeout=60, pc=PC,
-                               extra_files=[str(vec9)], pre=[f"{EXTRA_DRIVE}\\VEC9.COM"],
-                               post=[f"{EXTRA_DRIVE}\\VEC9.COM"])
+                               extra_files=[str(vec9)], pre=[vectors], post=[vectors])
                 self.assertFalse(r.timed_out, r.log)
                 self.assertEqual(r.status, status, r.log)
                 out = r.stdout.decode("cp437").split("\r\n")
                 self.assertEqual(out[0], "Arrow keys are named here; ESC ends.")
-                self.assertEqual([l for l in out[1:] if l], want)
+                got = [l for l in out[1:] if l]
+                self.assertEqual(got[:-1], want[:-1])
+                m = re.fullmatch(re.escape(want[-1]) + r" and (\d+) us", got[-1])
+                self.assertTrue(m, got[-1])
+                self.assertGreater(int(m.group(1)), 1_000_000)
                 before, after = r.pre[0].decode().strip(), r.post[0].decode().strip()
                 self.assertTrue(before.startswith("VEC9 "), before)
                 self.assertEqual(after, before)
