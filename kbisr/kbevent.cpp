@@ -111,6 +111,9 @@ static inline __attribute__((always_inline)) void track(uint16_t code)
 
 INTERRUPT_HANDLER(kb_isr_events) { kb_handle<track>(); }
 
+// A byte from the BIOS's keyboard intercept, into the queue too.
+bool kb_take_events(uint16_t code) { return kb_take<track>(code); }
+
 extern "C" void kb_events_reset(int16_t hooked)
 {
     const uint16_t f = irq_save();

@@ -70,6 +70,103 @@ extern "C" char kb_isr_events_entry[] __attribute__((weak));
 // Vector 9's record for the runtime's way out (platform/common/hooks.cpp).
 static struct vector_hook kb_hook;
 
+// The BIOS's keyboard intercept (int 15h, AH = 4Fh), hooked with vector 9
+// and kept until kb_remove (it lets every byte through when not installed):
+// a BIOS that reads a keyboard itself (SeaBIOS with a USB keyboard, polled
+// from the timer) raises no IRQ 1 but passes every byte through it.
+extern "C" {
+volatile union far_var kb_old15 = {0};
+volatile uint16_t kb_intercept_count = 0;
+}
+#ifdef PLATFORM_DOS
+static struct vector_hook kb_hook15;
+#endif
+
+// The event queue's version, when the program has it (kbevent.cpp).
+bool kb_take_events(uint16_t code) __attribute__((weak));
+
+bool kb_intercepted_byte(uint16_t code)
+{
+    if (old_kbd_vector.whole == 0)  // not installed, or the chord came
+        return true;
+    if (kb_intercept_count != 0xFFFF)
+        kb_intercept_count = (uint16_t)(kb_intercept_count + 1);
+    const bool chord = kb_take_events ? kb_take_events(code) : kb_take<nullptr>(code);
+    return !chord && chain_to_bios;
+}
+
+extern "C" uint16_t kb_intercepted(void) { return kb_intercept_count; }
+
+#ifdef PLATFORM_DOS
+// The intercept's entry: any other int 15h call goes straight on; for AH =
+// 4Fh the byte in AL, when no IRQ 1 is in service (a byte of the PS/2
+// keyboard reaches it from the BIOS's own int 9 handler, after the library
+// has had it), is taken by kb_intercept on a stack of the program's; then
+// either on to the previous handler (which lets the BIOS use the byte) or
+// back with the carry flag clear, which tells the BIOS to ignore it.
+extern "C" {
+volatile uint8_t kb_intercept_byte, kb_intercept_keep;
+extern char kb_int15_entry[];
+}
+
+INTERRUPT_HANDLER(kb_intercept)
+{
+    outb(PIC_CMD, 0x0B);  // OCW3: read the in-service register
+    const uint8_t in_service = inb(PIC_CMD);
+    outb(PIC_CMD, 0x0A);
+    kb_intercept_keep = (in_service & 0x02) || kb_intercepted_byte(kb_intercept_byte);
+    irq_disable();
+}
+
+asm(R"(
+    .pushsection .text
+    .code16
+    .globl kb_int15_entry
+kb_int15_entry:
+    cmpb $0x4F, %ah
+    je 1f
+2:  ljmpw *%cs:kb_old15
+1:  movb %al, %cs:kb_intercept_byte
+    pushfw
+    cli
+    pushw %cs
+    call kb_intercept_entry
+    testb $1, %cs:kb_intercept_keep
+    jnz 2b
+    pushw %bp
+    movw %sp, %bp
+    andb $0xFE, 6(%bp)
+    popw %bp
+    iret
+    .code16gcc
+    .popsection
+)");
+
+static void hook15(void)
+{
+    if (kb_old15.whole != 0)
+        return;
+    const far_ptr prev = getvect(0x15);
+    kb_old15.whole = prev;
+    const far_ptr entry = make_far(code_seg(), (uint16_t)(uintptr_t)kb_int15_entry);
+    hook_record(&kb_hook15, 0x15, entry, prev);
+    setvect(0x15, entry);
+}
+
+static void unhook15(void)
+{
+    const far_ptr prev = kb_old15.whole;
+    if (prev == 0)
+        return;
+    setvect(0x15, prev);
+    kb_old15.whole = 0;
+    hook_forget(&kb_hook15);
+}
+#else
+static void hook15(void) {}
+static void unhook15(void) {}
+#endif
+
 extern "C" void kb_install(int16_t chain, kb_callback_t callback)
 {
     if (refused_in_interrupt("kb_install"))
@@ -103,6 +200,8 @@ extern "C" void kb_install(int16_t chain, kb_callback_t callback)
     const far_ptr isr = kb_isr_events ? INTERRUPT_ADDR(kb_isr_events) : INTERRUPT_ADDR(kb_isr);
     hook_record(&kb_hook, 9, isr, prev);
     setvect(9, isr);
+    kb_intercept_count = 0;
+    hook15();
 }
 
 extern "C" void kb_remove(void)
@@ -115,6 +214,7 @@ extern "C" void kb_remove(void)
     const far_ptr prev = old_kbd_vector.whole;
     if (prev == 0) {
         irq_restore(f);
+        unhook15();  // after the chord
         return;
     }
     // In exclusive mode the BIOS missed every byte: its SHIFT, CTRL and ALT
@@ -128,6 +228,7 @@ extern "C" void kb_remove(void)
     old_kbd_vector.w.seg = 0;
     old_kbd_vector.w.off = 0;
     hook_forget(&kb_hook);
+    unhook15();
 }
 
 // The runtime's way out (way_out, interrupts off): the library's state as
@@ -138,6 +239,7 @@ extern "C" void kb_way_out(void)
         kb_bios_flags(true, true);
     old_kbd_vector.w.seg = 0;
     old_kbd_vector.w.off = 0;
+    kb_old15.whole = 0;
 }
 
 // A query's clearing of a latch: the whole byte in the extended variant,

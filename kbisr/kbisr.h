@@ -116,6 +116,13 @@ uint8_t kb_char(const kb_event_t *ev);
  * next call may overwrite. */
 const char *kb_key_name(uint8_t key);
 
+/* Keyboard bytes taken since kb_install from the BIOS's keyboard intercept
+ * (int 15h, AH = 4Fh) rather than from interrupt 9: a BIOS that reads the
+ * keyboard itself (SeaBIOS with a USB keyboard) raises no IRQ 1. Stops at
+ * FFFFh. A program that sees no key at all, neither by interrupt 9 nor here,
+ * runs on a BIOS that offers neither. */
+uint16_t kb_intercepted(void);
+
 /* Inside a callback: the byte the handler is working on (the one it read from
  * port 60h); afterwards the last byte handled. */
 extern volatile uint8_t kb_byte;

@@ -75,34 +75,44 @@ enum : uint16_t { KBD_DATA = 0x60, PORT_B = 0x61, PIC_CMD = 0x20, EOI = 0x20 };
 // The BIOS's keyboard flags for when it gets the keyboard back (kbisr.cpp).
 void kb_bios_flags(bool from_table, bool ctrl_alt);
 
-// The interrupt handler's body. `track`, if any, records the byte for the
-// event queue after the tables and before the callback: kb_isr (kbisr.cpp)
-// is built without, kb_isr_events (kbevent.cpp) with, and kb_install hooks
-// the second when the program has it.
+// One keyboard byte, from port 60h or from the BIOS's keyboard intercept:
+// recorded in the tables, then by `track`, if any, for the event queue (kb_isr
+// is built without, kb_isr_events with, and kb_install hooks the second when
+// the program has it), given to the callback and tested for the chord, on
+// which the keyboard goes back to the previous handler. True: the chord.
 template <void (*track)(uint16_t)>
-static inline __attribute__((always_inline)) void kb_handle(void)
+static inline __attribute__((always_inline)) bool kb_take(uint16_t code)
 {
-    irq_enable();
-    const uint16_t code = inb(KBD_DATA);
     kb_record(code);
     kb_byte = (uint8_t)code;
     if constexpr (track != nullptr)
         track(code);
     if (flag(callback_enabled))
         call_far(&user_callback.whole);
-    if (kb_chord()) {
-        irq_disable();
-        vector_write(9, old_kbd_vector.w.seg, old_kbd_vector.w.off);
-        // The BIOS gets the keyboard back: it must find CTRL and ALT released,
-        // or the typematic repeat of a held DEL is its CTRL+ALT+DEL. In
-        // exclusive mode it missed every byte, so its SHIFT state comes from
-        // the tables too.
-        kb_bios_flags(!chain_to_bios, false);
-        irq_enable();
-        old_kbd_vector.w.seg = 0;
-        old_kbd_vector.w.off = 0;
-        hard_abort = 1;
-    } else if (flag(chain_to_bios)) {
+    if (!kb_chord())
+        return false;
+    irq_disable();
+    vector_write(9, old_kbd_vector.w.seg, old_kbd_vector.w.off);
+    // The BIOS gets the keyboard back: it must find CTRL and ALT released,
+    // or the typematic repeat of a held DEL is its CTRL+ALT+DEL. In
+    // exclusive mode it missed every byte, so its SHIFT state comes from
+    // the tables too.
+    kb_bios_flags(!chain_to_bios, false);
+    irq_enable();
+    old_kbd_vector.w.seg = 0;
+    old_kbd_vector.w.off = 0;
+    hard_abort = 1;
+    return true;
+}
+
+// The interrupt handler's body: the byte from port 60h, then on to the
+// previous handler (chaining mode) or the end of interrupt.
+template <void (*track)(uint16_t)>
+static inline __attribute__((always_inline)) void kb_handle(void)
+{
+    irq_enable();
+    const uint16_t code = inb(KBD_DATA);
+    if (!kb_take<track>(code) && flag(chain_to_bios)) {
         chain_to_handler(old_kbd_vector.whole);
         return;  // reached on the host only
     }
@@ -115,5 +125,12 @@ static inline __attribute__((always_inline)) void kb_handle(void)
     outb(PORT_B, v);
     outb(PIC_CMD, EOI);
 }
+
+// A byte the BIOS passes through its keyboard intercept (int 15h, AH = 4Fh)
+// while no IRQ 1 is in service: a keyboard the BIOS reads itself (a USB
+// keyboard polled from the timer), whose bytes never come through interrupt
+// 9. Taken as from port 60h; the result says whether the BIOS may still use
+// it (chaining mode, and not the byte that completed the chord).
+bool kb_intercepted_byte(uint16_t code);
 
 #endif

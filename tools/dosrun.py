@@ -659,7 +659,7 @@ PCS = ("dosbox", "qemu")
 
 def run(com, keys=None, timeout=60, redirect=True, machine="svga_s3", pre=(), post=(), args="",
         extra_files=(), display=False, outdir=None, settle_ms=500, pc="dosbox",
-        progress=None, last_shot=False, dos_dir=None):
+        progress=None, last_shot=False, dos_dir=None, usb_keyboard=False):
     """Run `com` in DOSBox, or with pc="qemu" on FreeDOS in QEMU
     (qemurun.run, which knows no `machine` nor `display`); returns a Result.
 
@@ -674,6 +674,7 @@ def run(com, keys=None, timeout=60, redirect=True, machine="svga_s3", pre=(), po
     (Result.last_shot; on QEMU also the text screen read from its memory).
     dos_dir: where SCRDUMP.COM (and QEMUCTL.COM) are taken from when they are
     not beside the program (default $KBISR_DOS_DIR, else build/dos).
+    usb_keyboard: QEMU only: keys from a USB keyboard (SeaBIOS reads it itself).
     """
     if pc not in PCS:
         raise ValueError(f"no such machine: {pc!r} (one of {', '.join(PCS)})")
@@ -684,7 +685,9 @@ def run(com, keys=None, timeout=60, redirect=True, machine="svga_s3", pre=(), po
         return qemurun.run(com, keys=keys, timeout=timeout, redirect=redirect, pre=pre,
                            post=post, args=args, extra_files=extra_files, outdir=outdir,
                            settle_ms=settle_ms, progress=progress, last_shot=last_shot,
-                           dos_dir=dos_dir)
+                           dos_dir=dos_dir, usb_keyboard=usb_keyboard)
+    if usb_keyboard:
+        raise ValueError("usb_keyboard is a QEMU setting: DOSBox has no USB keyboard")
     t0 = time.monotonic()
     com = os.path.abspath(com)
     if not os.path.isfile(com):

@@ -469,7 +469,7 @@ def _socket_dir(rundir):
 
 def run(com, keys=None, timeout=60, redirect=True, pre=(), post=(), args="",
         extra_files=(), outdir=None, settle_ms=500, progress=None, last_shot=False,
-        dos_dir=None):
+        dos_dir=None, usb_keyboard=False):
     """Run `com` on FreeDOS in QEMU; returns a Result (as dosrun.run's, with
     `restarted` set when the guest restarted instead of ending its run).
 
@@ -479,6 +479,8 @@ def run(com, keys=None, timeout=60, redirect=True, pre=(), post=(), args="",
     it the run directory is removed, and screenshots go to a new temp directory.
     progress, last_shot, dos_dir: as in dosrun.run; last_shot also reads the
     text screen at the timeout from the guest's memory (QMP pmemsave).
+    usb_keyboard: the keys come from a USB keyboard, which SeaBIOS reads
+    itself (no IRQ 1), instead of the PS/2 one.
     """
     t0 = time.monotonic()
     com = os.path.abspath(com)
@@ -546,6 +548,9 @@ def run(com, keys=None, timeout=60, redirect=True, pre=(), post=(), args="",
                "-device", "isa-debugcon,iobase=0xe9,chardev=debugcon",
                "-qmp", f"unix:{qmp_path},server=on,wait=off",
                "-drive", f"file={img},format=raw,if=floppy", "-boot", "a"]
+        if usb_keyboard:
+            # QMP key events without a device go to the newest keyboard.
+            cmd += ["-usb", "-device", "usb-kbd"]
         with open(os.path.join(rundir, "qemu.log"), "wb") as qlog:
             rn.qemu = subprocess.Popen(cmd, cwd=rundir, stdin=subprocess.DEVNULL,
                                        stdout=qlog, stderr=subprocess.STDOUT)

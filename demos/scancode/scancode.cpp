@@ -8,10 +8,11 @@ volatile uint8_t scan_ring[1024];
 volatile int16_t ring_head = 0;  // written by the callback only
 volatile int16_t ring_tail = 0;  // written by the main loop only
 
-// Inside the interrupt: the port still holds the byte the handler read.
+// Inside the interrupt: kb_byte is the byte the handler is working on, from
+// port 60h or from the BIOS's keyboard intercept (a USB keyboard).
 FAR_FUNCTION(record_scan_byte)
 {
-    scan_ring[ring_head] = inb(0x60);
+    scan_ring[ring_head] = kb_byte;
     ring_head = (int16_t)((ring_head + 1) % 1024);
 }
 

@@ -42,5 +42,10 @@
 #define kb_bios_flags ext_kb_bios_flags
 #define kb_events_reset ext_kb_events_reset
 #define kb_way_out ext_kb_way_out
+#define kb_intercepted_byte ext_kb_intercepted_byte
+#define kb_intercepted ext_kb_intercepted
+#define kb_intercept_count ext_kb_intercept_count
+#define kb_old15 ext_kb_old15
+#define kb_take_events ext_kb_take_events
 
 #endif
