@@ -4,6 +4,7 @@ set(DOS_DIR ${CMAKE_BINARY_DIR}/dos)
 set(DOS_LD ${CMAKE_SOURCE_DIR}/platform/dos/com.ld)
 # The flags and the link steps, shared with the installed package.
 set(KBISR_COM_LD ${DOS_LD})
+set(KBISR_COM_LINK_SCRIPT ${CMAKE_SOURCE_DIR}/platform/dos/kbisr-link.sh)
 include(${CMAKE_CURRENT_LIST_DIR}/kbisr-com.cmake)
 set(DOS_CFLAGS ${KBISR_DOS_CFLAGS} -Wall -Wextra)
 
