@@ -103,16 +103,32 @@ class Memory(unittest.TestCase):
         # A block the image fits in but not its data and stack: VEC9 ends
         # with the message and status 1, and the memory above its block is
         # untouched (without the check it zeroes its data past the end, over
-        # DOS's block chain). A large block: it runs as usual.
-        for paras, out, status in (((image + need) // 2, [], 1), (0x400, ["VEC9 "], 0)):
+        # DOS's block chain). Exactly the paragraphs it asks for: it runs;
+        # one fewer: refused. A large block: it runs as usual. MEMTEST says
+        # the program had exactly the block it was meant to have.
+        for paras, out, status in (((image + need) // 2, [], 1), (need - 1, [], 1), (need, ["VEC9 "], 0),
+                                   (0x400, ["VEC9 "], 0)):
             with self.subTest(paras=paras):
                 r = run("MEMTEST", args=f"{paras:X} {VEC9}", redirect=True)
-                self.assertEqual(r.status, 0)
+                self.assertEqual(r.status, 0, r.stdout)
                 got = lines(r.stdout)
                 self.assertEqual([line[:5] for line in got[:-2]], out)
-                self.assertEqual(got[-2], f"status {status} pattern intact free ok")
+                self.assertEqual(got[-2], f"status {status} pattern intact free ok block exact")
                 shown = "Not enough memory for this program." in screen_text(r)
                 self.assertEqual(shown, status == 1)
+
+    def test_what_start_up_asks_for(self):
+        # Image, zeroed data and the stack reserve below the stack's top word
+        # (FFFEh, or the block's last word), in whole paragraphs from the PSP.
+        require_built("VEC9.COM")
+        syms = {}
+        for line in subprocess.run(["nm", str(DOS_DIR / "VEC9.elf")], capture_output=True, text=True,
+                                   check=True).stdout.splitlines():
+            parts = line.split()
+            if len(parts) == 3:
+                syms[parts[2]] = int(parts[0], 16)
+        self.assertEqual(syms["__stack_reserve"], 2048)
+        self.assertEqual(paragraphs("VEC9")[1], (syms["__bss_end"] + 2048 + 2 + 15) // 16)
 
 
 if __name__ == "__main__":
