@@ -8,11 +8,13 @@ set(KBISR_COM_LINK_SCRIPT ${CMAKE_SOURCE_DIR}/platform/dos/kbisr-link.sh)
 include(${CMAKE_CURRENT_LIST_DIR}/kbisr-com.cmake)
 set(DOS_CFLAGS ${KBISR_DOS_CFLAGS} -Wall -Wextra)
 
-# The platform layer: start-up, streams, console, BIOS calls.
+# The platform layer: start-up, streams, console, BIOS calls, the C++ and
+# compiler run-time pieces.
 add_library(dos STATIC
     platform/dos/start.cpp platform/dos/stdio.cpp platform/dos/conio.cpp
     platform/dos/bios.cpp platform/dos/vectors.cpp platform/common/format.cpp platform/common/stream.cpp
-    platform/common/cursor.cpp platform/common/exitlist.cpp)
+    platform/common/cursor.cpp platform/common/exitlist.cpp
+    platform/dos/cxxrt.cpp platform/common/div64.cpp)
 target_compile_options(dos PRIVATE ${DOS_CFLAGS})
 set_target_properties(dos PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${DOS_DIR})
 

@@ -32,6 +32,13 @@ SECTIONS
         KEEP(*(.init_array .ctors))
         __init_array_end = .;
     } > com_segment
+    /* Destructor functions, run at exit from the end back (cxxrt.cpp). */
+    .fini_array : {
+        __fini_array_start = .;
+        KEEP(*(SORT_BY_INIT_PRIORITY(.fini_array.*)))
+        KEEP(*(.fini_array))
+        __fini_array_end = .;
+    } > com_segment
     .data : { *(.data .data.*) } > com_segment
     __image_end = .;
     .bss (NOLOAD) : {

@@ -119,6 +119,7 @@ extern "C" int atexit(void (*fn)(void)) { return exit_list_add(&exit_handlers, f
 extern "C" void exit(int status)
 {
     exit_list_run(&exit_handlers);
+    exit_fini_run();
     streams_flush();
     asm volatile("int $0x21" : : "a"((uint16_t)(0x4C00 | (status & 0xFF))));
     __builtin_unreachable();
