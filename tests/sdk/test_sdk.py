@@ -169,14 +169,14 @@ main.o: main.cpp
 \t$(KBISR_CXX) $(KBISR_CXXFLAGS) -c $< -o $@
 """
 
-    def build_game(self, where, n, stack=None):
-        """main.cpp with `static char big[n]` built as GAME.COM, with CMake
+    def build_game(self, where, source, stack=None):
+        """main.cpp (source) built as GAME.COM, with CMake
         (kbisr_add_com(game main.cpp [STACK stack])) and with make (KBISR_STACK
         for GAME.elf); returns [(way, status, output, directory of GAME.COM)]."""
         src = self.tmp / where
         shutil.rmtree(src, ignore_errors=True)
         src.mkdir()
-        (src / "main.cpp").write_text(self.BIG_SOURCE.format(n=n))
+        (src / "main.cpp").write_text(source)
         (src / "CMakeLists.txt").write_text(
             "cmake_minimum_required(VERSION 3.16)\nproject(game CXX)\nfind_package(kbisr REQUIRED)\n"
             f"kbisr_add_com(game main.cpp{f' STACK {stack}' if stack else ''})\n")
@@ -193,7 +193,7 @@ main.o: main.cpp
         # stack reserve take it past FFFEh (the stack's top) by less than
         # 2 KB; 70,000 bytes: past 64 KB, where 16-bit addresses overflow too.
         for n, over_64k in ((62500, False), (70000, True)):
-            for way, status, out, _ in self.build_game(f"big{n}", n):
+            for way, status, out, _ in self.build_game(f"big{n}", self.BIG_SOURCE.format(n=n)):
                 with self.subTest(n=n, way=way):
                     self.assertNotEqual(status, 0, out)
                     flat = " ".join(out.split())
@@ -212,7 +212,7 @@ main.o: main.cpp
         # 61,000 bytes of zeroed data fit with a 512-byte stack reserve: both
         # ways build the same program, which asks start-up for its image,
         # data and 512 bytes of stack below the top word.
-        results = self.build_game("stack512", 61000, stack=512)
+        results = self.build_game("stack512", self.BIG_SOURCE.format(n=61000), stack=512)
         for way, status, out, _ in results:
             self.assertEqual(status, 0, f"{way}: {out}")
         com = [d / "GAME.COM" for _, _, _, d in results]
@@ -242,6 +242,34 @@ main.o: main.cpp
                 got = r.stdout.decode("cp437").split("\r\n")
                 self.assertEqual(got[:-2], out)
                 self.assertEqual(got[-2], f"status {status} pattern intact free ok block exact")
+
+    def test_operator_new_fails_to_link_saying_there_is_no_heap(self):
+        program = """#include "platform/console.h"
+inline void *operator new(__SIZE_TYPE__, void *p) noexcept {{ return p; }}
+struct Shape {{ virtual ~Shape() {{}} virtual int sides() = 0; }};
+struct Square : Shape {{ int sides() override {{ return 4; }} }};
+alignas(Square) static char room[sizeof(Square)];
+Shape *volatile keep;
+int *volatile other;
+int main() {{ {use} printf("%d\\n", keep->sides()); return 0; }}
+"""
+        # name, the use, what fails to link (None: it builds)
+        cases = [
+            ("new", "keep = new Square;", "operator new(unsigned int)"),
+            ("new[]", "other = new int[4]; keep = new (room) Square;", "operator new[](unsigned int)"),
+            ("placement new and a virtual destructor", "keep = new (room) Square; keep->~Shape();", None),
+        ]
+        for i, (name, use, undefined) in enumerate(cases):
+            for way, status, out, _ in self.build_game(f"new{i}", program.format(use=use)):
+                with self.subTest(name, way=way):
+                    flat = " ".join(out.split())
+                    if undefined is None:
+                        self.assertEqual(status, 0, out)
+                        continue
+                    self.assertNotEqual(status, 0, out)
+                    self.assertIn("warning: operator new: there is no heap in kbisr's DOS layer: give the object "
+                                  "static storage, or construct it in place with placement new", flat)
+                    self.assertIn(f"undefined reference to `{undefined}'", flat)
 
     def test_runs_and_gives_interrupt_9_back(self):
         vec9 = BUILD / "dos/VEC9.COM"
