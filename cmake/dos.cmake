@@ -4,14 +4,17 @@ set(DOS_DIR ${CMAKE_BINARY_DIR}/dos)
 set(DOS_LD ${CMAKE_SOURCE_DIR}/platform/dos/com.ld)
 # The flags and the link steps, shared with the installed package.
 set(KBISR_COM_LD ${DOS_LD})
+set(KBISR_COM_LINK_SCRIPT ${CMAKE_SOURCE_DIR}/platform/dos/kbisr-link.sh)
 include(${CMAKE_CURRENT_LIST_DIR}/kbisr-com.cmake)
 set(DOS_CFLAGS ${KBISR_DOS_CFLAGS} -Wall -Wextra)
 
-# The platform layer: start-up, streams, console, BIOS calls.
+# The platform layer: start-up, streams, console, BIOS calls, the C++ and
+# compiler run-time pieces.
 add_library(dos STATIC
     platform/dos/start.cpp platform/dos/stdio.cpp platform/dos/conio.cpp
     platform/dos/bios.cpp platform/dos/vectors.cpp platform/dos/isr.cpp platform/dos/guard.cpp platform/common/hooks.cpp platform/common/format.cpp platform/common/stream.cpp
-    platform/common/cursor.cpp platform/common/exitlist.cpp)
+    platform/common/cursor.cpp platform/common/exitlist.cpp
+    platform/dos/cxxrt.cpp platform/common/div64.cpp)
 target_compile_options(dos PRIVATE ${DOS_CFLAGS})
 set_target_properties(dos PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${DOS_DIR})
 
@@ -71,6 +74,7 @@ dos_program(DOSBREAK kbisr tests/dos/dosbreak.cpp)
 dos_program(MEMTEST kbisr tests/dos/memtest.cpp)
 dos_program(CRITERR kbisr tests/dos/criterr.cpp)
 dos_program(QEMUCTL kbisr tests/dos/qemuctl.cpp)
+dos_program(CXXTEST kbisr tests/dos/cxxtest.cpp)
 # TYPELINE is C: the public headers and a callback compiled by gcc as C, with
 # the DOS flags that apply to C.
 set(DOS_C_FLAGS ${KBISR_COM_CFLAGS})

@@ -11,7 +11,7 @@ function(host_tests suffix)
     set(plat host_platform${suffix})
     add_library(${plat} STATIC
         platform/common/format.cpp platform/common/stream.cpp platform/common/cursor.cpp
-        platform/common/exitlist.cpp platform/common/hooks.cpp platform/sim/sim.cpp)
+        platform/common/exitlist.cpp platform/common/hooks.cpp platform/common/div64.cpp platform/sim/sim.cpp)
     target_compile_options(${plat} PUBLIC ${HOST_WARN} ${flags})
     target_include_directories(${plat} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_options(${plat} PUBLIC ${flags})

@@ -2,6 +2,7 @@
 #   DIR/include/kbisr, DIR/include/platform   the headers
 #   DIR/lib/libkbisr.a libkbisrx.a libdos.a   the library (basic, extended) and the DOS layer
 #   DIR/lib/com.ld                            the linker script of a .COM program
+#   DIR/lib/kbisr-link.sh                     the link step's wrapper (what a program too large needs)
 #   DIR/lib/cmake/kbisr/                      find_package(kbisr), kbisr_add_com
 #   DIR/share/kbisr/kbisr.mk                  the same flags for make
 #   DIR/share/kbisr/examples/                 a program built both ways
@@ -39,6 +40,7 @@ install(FILES platform/hw.h platform/console.h DESTINATION include/platform)
 install(FILES platform/dos/hw_dos.h DESTINATION include/platform/dos)
 install(FILES platform/common/stream.h DESTINATION include/platform/common)
 install(FILES platform/dos/com.ld DESTINATION lib)
+install(PROGRAMS platform/dos/kbisr-link.sh DESTINATION lib)
 
 set(KBISR_LIB_DIR lib)
 set(KBISR_INCLUDE_DIR include)

@@ -3,8 +3,10 @@
 # project (included by dos.cmake) and for the installed package (included by
 # kbisrConfig.cmake).
 #
-# Before including it, set KBISR_COM_LD to the linker script; the archives are
-# the targets kbisr::kbisr, kbisr::kbisrx and kbisr::dos.
+# Before including it, set KBISR_COM_LD to the linker script and
+# KBISR_COM_LINK_SCRIPT to kbisr-link.sh (the link step's wrapper, which says
+# what a program that does not fit in its segment needs); the archives are the
+# targets kbisr::kbisr, kbisr::kbisrx and kbisr::dos.
 
 # Every DOS object: 16-bit code for a 386, no C runtime, no PIC, nothing that
 # needs run-time support; -mregparm=3 is the library's calling convention.
@@ -21,6 +23,9 @@ set(KBISR_COM_CFLAGS ${KBISR_DOS_CFLAGS} -fno-zero-initialized-in-bss -Wformat -
 # Linked flat at 100h through an ELF image, unused sections dropped.
 set(KBISR_COM_LDFLAGS
     -m16 -nostdlib -static -Wl,--gc-sections -Wl,--build-id=none -Wl,--no-warn-rwx-segments)
+# The smallest stack reserve a program may ask for: the interrupt entry's 34
+# bytes, the handler's and a callback's frames, a DOS or BIOS call's pushes.
+set(KBISR_COM_STACK_MIN 256)
 
 # kbisr_com_link(TARGET FILE DIR LIBS...): makes the executable TARGET the
 # program DIR/FILE.COM (by way of DIR/FILE.elf, with the map DIR/FILE.map),
@@ -29,6 +34,9 @@ function(kbisr_com_link target file dir)
     if(NOT KBISR_COM_LD)
         message(FATAL_ERROR "kbisr: KBISR_COM_LD (the linker script com.ld) is not set")
     endif()
+    if(NOT KBISR_COM_LINK_SCRIPT)
+        message(FATAL_ERROR "kbisr: KBISR_COM_LINK_SCRIPT (kbisr-link.sh, beside com.ld) is not set")
+    endif()
     if(NOT CMAKE_OBJCOPY)
         find_program(CMAKE_OBJCOPY objcopy)
         if(NOT CMAKE_OBJCOPY)
@@ -36,22 +44,37 @@ function(kbisr_com_link target file dir)
         endif()
     endif()
     target_compile_options(${target} PRIVATE ${KBISR_COM_CFLAGS})
-    target_link_options(${target} PRIVATE ${KBISR_COM_LDFLAGS} -Wl,-T,${KBISR_COM_LD} -Wl,-Map,${dir}/${file}.map)
+    target_link_options(${target} PRIVATE ${KBISR_COM_LDFLAGS} -Wl,-T,${KBISR_COM_LD} -Wl,-Map,${dir}/${file}.map
+        "SHELL:-wrapper \"sh,${KBISR_COM_LINK_SCRIPT}\"")
     target_link_libraries(${target} PRIVATE ${ARGN})
     set_target_properties(${target} PROPERTIES
         OUTPUT_NAME ${file} SUFFIX ".elf" RUNTIME_OUTPUT_DIRECTORY ${dir}
-        LINK_DEPENDS ${KBISR_COM_LD})
+        LINK_DEPENDS "${KBISR_COM_LD};${KBISR_COM_LINK_SCRIPT}")
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${CMAKE_OBJCOPY} -O binary ${dir}/${file}.elf ${dir}/${file}.COM
         BYPRODUCTS ${dir}/${file}.COM)
 endfunction()
 
-# kbisr_add_com(NAME [EXTENDED] source...): the program NAME.COM (NAME in
-# capitals) in the current binary directory, built from the sources and linked
-# with the basic variant of the library, or with the extended one (keys sent
-# after E0h recorded apart) when EXTENDED is given, and with the DOS layer.
+# kbisr_com_stack(TARGET BYTES): the program keeps BYTES of stack free
+# (com.ld's __stack_reserve, 2048 when not set): the link refuses a program
+# whose image, zeroed data and stack reserve do not fit below the stack's top
+# at FFFEh, and start-up refuses to run in less memory than they need.
+function(kbisr_com_stack target bytes)
+    if(NOT bytes MATCHES "^[0-9]+$" OR bytes LESS KBISR_COM_STACK_MIN)
+        message(FATAL_ERROR "kbisr: STACK ${bytes} for ${target}: give the stack reserve in bytes, "
+            "at least ${KBISR_COM_STACK_MIN} (the interrupt path and a DOS call need that much)")
+    endif()
+    target_link_options(${target} PRIVATE -Wl,--defsym=__stack_reserve=${bytes})
+endfunction()
+
+# kbisr_add_com(NAME [EXTENDED] [STACK bytes] source...): the program NAME.COM
+# (NAME in capitals) in the current binary directory, built from the sources
+# and linked with the basic variant of the library, or with the extended one
+# (keys sent after E0h recorded apart) when EXTENDED is given, and with the
+# DOS layer. STACK sets the bytes of stack the program keeps free (default
+# 2048: the library's interrupt path and a callback with room to spare).
 function(kbisr_add_com name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "EXTENDED" "" "")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "EXTENDED" "STACK" "")
     set(sources ${arg_UNPARSED_ARGUMENTS})
     if(NOT name MATCHES "^[A-Za-z0-9_-]+$")
         message(FATAL_ERROR "kbisr_add_com(${name}): the name becomes a DOS file name: use letters, digits, _ and - only")
@@ -84,4 +107,7 @@ function(kbisr_add_com name)
     string(TOUPPER "${name}" file)
     add_executable(${name} ${sources})
     kbisr_com_link(${name} ${file} ${CMAKE_CURRENT_BINARY_DIR} ${lib} kbisr::dos)
+    if(DEFINED arg_STACK)
+        kbisr_com_stack(${name} "${arg_STACK}")
+    endif()
 endfunction()

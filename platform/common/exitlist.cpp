@@ -15,3 +15,35 @@ void exit_list_run(struct exit_list *l)
     while (l->count)
         l->fn[--l->count]();
 }
+
+int exit_arg_list_add(struct exit_arg_list *l, void (*fn)(void *), void *arg)
+{
+    if (l->count >= EXIT_HANDLERS_MAX || !fn)
+        return -1;
+    l->h[l->count].fn = fn;
+    l->h[l->count].arg = arg;
+    ++l->count;
+    return 0;
+}
+
+void exit_arg_list_drop(struct exit_arg_list *l)
+{
+    if (l->count)
+        --l->count;
+}
+
+void exit_arg_list_run_last(struct exit_arg_list *l)
+{
+    if (l->count) {
+        --l->count;
+        void (*const fn)(void *) = l->h[l->count].fn;
+        void *const arg = l->h[l->count].arg;
+        fn(arg);
+    }
+}
+
+void exit_array_run(void (*const *begin)(void), void (*const **next)(void))
+{
+    while (*next != begin)
+        (*--*next)();
+}

@@ -16,11 +16,14 @@ void streams_init(void);
 void streams_flush(void);
 void refusals_report(void);
 
-// DOS gives a .COM program CS = DS = ES = SS and SP near the top of what it
-// gave the program, up to 64 KB: the word at PSP:0002 is the segment just past
-// that memory. Less than the image, its zeroed data and a stack need, and the
-// program ends at once with a message and status 1, before it writes past
-// the end. The high word of ESP is cleared for GCC's 32-bit stack addressing.
+// DOS gives a .COM program CS = DS = ES = SS; the word at PSP:0002 is the
+// segment just past the memory it gave. The program uses at most the one
+// 64 KB segment of that memory: the stack's top is FFFEh in it (as DOS puts
+// it), or just below the end of a smaller block (DOSBox leaves SP at FFFEh
+// even then). Less than the image, its zeroed data and the stack reserve
+// below that top (__min_paragraphs, from com.ld) and the program ends at once
+// with a message and status 1, before it writes past the end. The high word
+// of ESP is cleared for GCC's 32-bit stack addressing.
 asm(R"(
     .pushsection .text.start, "ax"
     .code16
@@ -29,6 +32,13 @@ _start:
     movw 2, %ax
     movw %cs, %bx
     subw %bx, %ax
+    cmpw $0x1000, %ax
+    jbe 1f
+    movw $0x1000, %ax
+1:  movw %ax, %bx
+    shlw $4, %bx
+    subw $2, %bx
+    movw %bx, %sp
     cmpw $__min_paragraphs, %ax
     jb no_memory
     movzwl %sp, %esp
@@ -122,6 +132,7 @@ extern "C" int atexit(void (*fn)(void)) { return exit_list_add(&exit_handlers, f
 extern "C" void exit(int status)
 {
     exit_list_run(&exit_handlers);
+    exit_fini_run();
     way_out();
     streams_flush();
     refusals_report();

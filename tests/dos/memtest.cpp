@@ -2,18 +2,29 @@
 //   Leaves a free block of PARAS paragraphs (hex) just below a block of ours
 //   that starts with a pattern, runs PROGRAM (DOS gives a .COM the largest free
 //   block, so it gets the small one), then reports
-//   "status N pattern intact|damaged free ok|error E": the program's exit
-//   status, whether the memory above its block is as it was, and whether DOS
-//   still accepts the block chain (freeing our block; error 7 when a memory
-//   control block was overwritten).
+//   "status N pattern intact|damaged free ok|error E block exact|moved":
+//   the program's exit status, whether the memory above its block is as it
+//   was, whether DOS still accepts the block chain (freeing our block; error
+//   7 when a memory control block was overwritten), and whether the program
+//   ran in exactly the PARAS paragraphs of the hole (its PSP at the hole's
+//   start, its PSP:0002 at the hole's end).
+//
+//   EXEC first copies the environment into a block of its own, first fit: a
+//   small free block below the hole (kept apart from it by one allocated
+//   paragraph, or DOS would merge the two) takes that copy of our own short
+//   environment, so that the hole is left whole for the program; free blocks
+//   further down are filled first, so that nothing else takes part.
 #include "../../platform/console.h"
 #include "../../platform/hw.h"
 #include "cmdline.h"
 
 // 8 KB checked above the hole: what a program that overran its block would
 // write first. (DOSBox itself starts every .COM with SP = FFFEh whatever its
-// block, and pushes a word there, 64 KB up.)
+// block, and writes there, 64 KB up: see below.)
 static const uint16_t PATTERN_PARAS = 0x200;
+// The free block for the environment's copy: ours (a few bytes) and the
+// program's path fit in it many times over.
+static const uint16_t ENV_PARAS = 0x40;
 
 struct dos_result {
     uint16_t ax, bx;
@@ -47,10 +58,18 @@ uint16_t exec_saved_sp, exec_saved_ss, exec_ax;
 uint8_t exec_carry;
 }
 
+// The environment passed to the program: one string, at a paragraph of our
+// own segment (DOS takes it as a segment).
+static char env_space[32];
+static const char ENV_TEXT[] = "KBISR=1\0";  // and the terminating empty string
+
 static uint16_t exec(const char *path)
 {
     const uint16_t seg = code_seg();
-    params = {0, (uint16_t)(uintptr_t)tail, seg, (uint16_t)(uintptr_t)fcb, seg, (uint16_t)(uintptr_t)fcb, seg};
+    const uint16_t env = (uint16_t)(seg + (((uint16_t)(uintptr_t)env_space + 15) >> 4));
+    for (uint16_t i = 0; i < sizeof ENV_TEXT; ++i)
+        pokeb(env, i, (uint8_t)ENV_TEXT[i]);
+    params = {env, (uint16_t)(uintptr_t)tail, seg, (uint16_t)(uintptr_t)fcb, seg, (uint16_t)(uintptr_t)fcb, seg};
     asm volatile("pushal\n\tpushw %%ds\n\tpushw %%es\n\tpushw %%fs\n\tpushw %%gs\n\t"
                  "movw %%sp, %%cs:exec_saved_sp\n\tmovw %%ss, %%cs:exec_saved_ss\n\t"
                  "movw $0x4B00, %%ax\n\tint $0x21\n\t"
@@ -92,24 +111,54 @@ int main()
         return 2;
     }
 
-    // Ours: 64 KB; then the hole; then the patterned block, as large as DOS
-    // has left (so that the hole is the largest free block).
+    // Ours: 64 KB; then the environment's block, one paragraph kept, the
+    // hole; then the patterned block, as large as DOS has left (so that the
+    // hole is the largest free block). Each block and its control block
+    // (one paragraph) right after the one before.
     const uint16_t self = code_seg();
+    if (paras <= ENV_PARAS) {
+        puts("hole too small for the test");
+        return 3;
+    }
     if (dos_mem(0x4A00, self, 0x1000).carry) {
         puts("resize failed");
         return 3;
     }
+    // Free blocks left below ours (DOS's own leftovers) are taken first, one
+    // paragraph at a time, so that first fit puts each block below right
+    // after ours.
+    for (uint16_t n = 0;; ++n) {
+        const dos_result r = dos_mem(0x4800, 0, 1);
+        if (r.carry || n == 1000) {
+            puts("no room for the test");
+            return 3;
+        }
+        if (r.ax > self) {
+            dos_mem(0x4900, r.ax, 0);
+            break;
+        }
+    }
+    const dos_result env = dos_mem(0x4800, 0, ENV_PARAS);
+    const dos_result apart = dos_mem(0x4800, 0, 1);
     const dos_result hole = dos_mem(0x4800, 0, paras);
     const dos_result largest = dos_mem(0x4800, 0, 0xFFFF);
-    if (hole.carry || largest.bx < PATTERN_PARAS + 1) {
+    if (env.carry || apart.carry || hole.carry || largest.bx < PATTERN_PARAS + 1) {
         puts("no room for the test");
+        return 3;
+    }
+    if (apart.ax != env.ax + ENV_PARAS + 1 || hole.ax != apart.ax + 2) {
+        printf("blocks not in a row: %X %X %X\n", env.ax, apart.ax, hole.ax);
         return 3;
     }
     const dos_result above = dos_mem(0x4800, 0, largest.bx);
     for (uint16_t p = 0; p < PATTERN_PARAS; ++p)
         for (uint16_t b = 0; b < 16; ++b)
             pokeb((uint16_t)(above.ax + p), b, (uint8_t)(0xA5 ^ p ^ b));
+    // Where the program's PSP will say it ran: cleared first.
+    for (uint16_t b = 0; b < 4; ++b)
+        pokeb(hole.ax, b, 0);
     dos_mem(0x4900, hole.ax, 0);
+    dos_mem(0x4900, env.ax, 0);
 
     const uint16_t failed = exec(path);
     uint16_t status = 0xFFFF;
@@ -122,16 +171,27 @@ int main()
         asm volatile(SWINT(0x21) : "+a"(ax) : : "cc");
         status = ax & 0xFF;
     }
+    // DOSBox writes its start frame (IP, CS, a zero word) at FFFAh to FFFFh
+    // of the program's 64 KB segment before the program runs, whatever its
+    // block: those six bytes are not the program's doing.
+    const uint32_t dosbox_frame = ((uint32_t)hole.ax << 4) + 0xFFFA;
     bool intact = true;
     for (uint16_t p = 0; p < PATTERN_PARAS && intact; ++p)
-        for (uint16_t b = 0; b < 16; ++b)
-            if (peekb((uint16_t)(above.ax + p), b) != (uint8_t)(0xA5 ^ p ^ b))
+        for (uint16_t b = 0; b < 16; ++b) {
+            const uint32_t at = ((uint32_t)(above.ax + p) << 4) + b;
+            if (at - dosbox_frame >= 6 && peekb((uint16_t)(above.ax + p), b) != (uint8_t)(0xA5 ^ p ^ b))
                 intact = false;
+        }
+    // The PSP starts with int 20h (CDh 20h); its word at 2 is the segment
+    // past the program's memory.
+    const bool exact = peekw(hole.ax, 0) == 0x20CD && peekw(hole.ax, 2) == hole.ax + paras;
     const dos_result freed = dos_mem(0x4900, above.ax, 0);
     printf("status %u pattern %s free ", status, intact ? "intact" : "damaged");
     if (freed.carry)
-        printf("error %u\n", freed.ax);
+        printf("error %u", freed.ax);
     else
-        printf("ok\n");
+        printf("ok");
+    printf(" block %s\n", exact ? "exact" : "moved");
+    dos_mem(0x4900, apart.ax, 0);
     return 0;
 }

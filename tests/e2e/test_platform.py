@@ -1,4 +1,4 @@
-"""The platform layer on the real target, through PTEST.COM and MEMTEST.COM."""
+"""The platform layer on the real target, through PTEST.COM, MEMTEST.COM and CXXTEST.COM."""
 
 import subprocess
 import unittest
@@ -106,16 +106,90 @@ class Memory(unittest.TestCase):
         # A block the image fits in but not its data and stack: VEC9 ends
         # with the message and status 1, and the memory above its block is
         # untouched (without the check it zeroes its data past the end, over
-        # DOS's block chain). A large block: it runs as usual.
-        for paras, out, status in (((image + need) // 2, [], 1), (0x400, ["VEC9 "], 0)):
+        # DOS's block chain). Exactly the paragraphs it asks for: it runs;
+        # one fewer: refused. A large block: it runs as usual. MEMTEST says
+        # the program had exactly the block it was meant to have.
+        for paras, out, status in (((image + need) // 2, [], 1), (need - 1, [], 1), (need, ["VEC9 "], 0),
+                                   (0x400, ["VEC9 "], 0)):
             with self.subTest(paras=paras):
                 r = run("MEMTEST", args=f"{paras:X} {VEC9}", redirect=True)
-                self.assertEqual(r.status, 0)
+                self.assertEqual(r.status, 0, r.stdout)
                 got = lines(r.stdout)
                 self.assertEqual([line[:5] for line in got[:-2]], out)
-                self.assertEqual(got[-2], f"status {status} pattern intact free ok")
+                self.assertEqual(got[-2], f"status {status} pattern intact free ok block exact")
                 shown = "Not enough memory for this program." in screen_text(r)
                 self.assertEqual(shown, status == 1)
+
+    def test_what_start_up_asks_for(self):
+        # Image, zeroed data and the stack reserve below the stack's top word
+        # (FFFEh, or the block's last word), in whole paragraphs from the PSP.
+        require_built("VEC9.COM")
+        syms = {}
+        for line in subprocess.run(["nm", str(DOS_DIR / "VEC9.elf")], capture_output=True, text=True,
+                                   check=True).stdout.splitlines():
+            parts = line.split()
+            if len(parts) == 3:
+                syms[parts[2]] = int(parts[0], 16)
+        self.assertEqual(syms["__stack_reserve"], 2048)
+        self.assertEqual(paragraphs("VEC9")[1], (syms["__bss_end"] + 2048 + 2 + 15) // 16)
+
+
+def c_division(a, b):
+    """a / b and a % b as C divides: the quotient truncated toward zero."""
+    q = abs(a) // abs(b)
+    if (a < 0) != (b < 0):
+        q = -q
+    return q, a - q * b
+
+
+class CxxRuntime(unittest.TestCase):
+    # What runs at exit, in this order: atexit handlers and static objects'
+    # destructors, the reverse of their registration (g1, g2 at start-up;
+    # atexit 1, the local static s, atexit 2 in main), then the destructor
+    # functions: the one without a priority, then priority 200, then 101.
+    AT_EXIT = ["atexit 2", "~s", "atexit 1", "~g2", "~g1", "fini", "fini 200", "fini 101"]
+
+    def test_static_objects_destructors_and_64_bit_division(self):
+        require_built("CXXTEST.COM")
+        syms = subprocess.run(["nm", str(DOS_DIR / "CXXTEST.elf")], capture_output=True, text=True,
+                              check=True).stdout.split()
+        # Every 64-bit helper GCC calls is in the program (and so was run).
+        for helper in ("__divdi3", "__moddi3", "__udivdi3", "__umoddi3", "__divmoddi4", "__udivmoddi4"):
+            self.assertIn(helper, syms)
+        r = run("CXXTEST")
+        self.assertEqual(r.status, 0)
+        out = lines(r.stdout)
+        self.assertEqual(out[:3], ["init +g1+g2", "placement 4", "~Square"])
+        self.assertEqual(out[-len(self.AT_EXIT) - 1:], self.AT_EXIT + [""])
+        rows = out[3:-len(self.AT_EXIT) - 1]
+        M = 1 << 64
+        seen = set()
+        for row in rows:
+            with self.subTest(row=row):
+                a, b, q, rem, uq, urem, same = row.split()
+                a, b, q, rem, uq, urem = (int(v, 16) for v in (a, b, q, rem, uq, urem))
+                self.assertEqual(same, "same")
+                self.assertEqual((uq, urem), (a // b, a % b))
+                sa, sb = (v - M if v >> 63 else v for v in (a, b))
+                seen.update((sa, sb))
+                if (sa, sb) == (-(1 << 63), -1):
+                    self.assertEqual((q, rem), (0, 0))  # overflow: not computed
+                    continue
+                want_q, want_r = c_division(sa, sb)
+                self.assertEqual((q, rem), (want_q % M, want_r % M))
+        self.assertEqual(len(rows), 15 * 14)
+        # The edge values were among the operands: zero, one, the largest
+        # and smallest, divisors over 2^32, negative values.
+        for v in (0, 1, -1, (1 << 63) - 1, -(1 << 63), 1 << 32, (1 << 32) + 1, -(1 << 32), -7):
+            self.assertIn(v, seen)
+
+    def test_pure_virtual_call_ends_the_program_through_exit(self):
+        require_built("CXXTEST.COM")
+        r = run("CXXTEST", args="p")
+        self.assertEqual(r.status, 3)
+        self.assertIn("pure virtual function called", screen_text(r))
+        # exit: the static objects made so far and the destructor functions.
+        self.assertEqual(lines(r.stdout), ["~g2", "~g1", "fini", "fini 200", "fini 101", ""])
 
 
 if __name__ == "__main__":

@@ -1,10 +1,12 @@
 // The platform's pure pieces: formatting, stream line ends and buffering,
-// console cursor rules, exit-time handler order.
+// console cursor rules, exit-time handler order, 64-bit division.
 #include <gtest/gtest.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <string>
 #include <vector>
 #include "platform/common/cursor.h"
+#include "platform/common/div64.h"
 #include "platform/common/exitlist.h"
 #include "platform/common/format.h"
 #include "platform/common/stream.h"
@@ -227,6 +229,189 @@ TEST(ExitList, FullListRefusesWithoutOverrun)
     EXPECT_EQ(list.count, EXIT_HANDLERS_MAX);
     exit_list_run(&list);
     EXPECT_EQ(ran, std::string(EXIT_HANDLERS_MAX, '1'));
+}
+
+// Handlers with an argument, joined to the plain list as platform/dos/cxxrt.cpp
+// joins them (one plain entry per handler, which runs the last of them).
+exit_arg_list args;
+void run_last_arg() { exit_arg_list_run_last(&args); }
+int add_arg(void (*fn)(void *), void *arg)
+{
+    if (exit_arg_list_add(&args, fn, arg))
+        return -1;
+    if (exit_list_add(&list, run_last_arg) == 0)
+        return 0;
+    exit_arg_list_drop(&args);
+    return -1;
+}
+void say(void *what) { ran += static_cast<const char *>(what); }
+// A destructor that constructs another static object (registering its
+// destructor) while the program ends: the new one runs next.
+void say_and_register(void *what)
+{
+    say(what);
+    add_arg(say, const_cast<char *>("n"));
+}
+void say_and_exit(void *what)
+{
+    say(what);
+    exit_list_run(&list);
+}
+
+TEST(ExitList, HandlersWithAnArgumentInterleaveWithPlainOnes)
+{
+    struct step {
+        char kind;  // 'p' plain h1/h2/h3, 'a' with an argument
+        const char *arg;
+        void (*fn)(void *);
+    };
+    struct {
+        const char *name;
+        std::vector<step> steps;
+        std::string want;
+    } cases[] = {
+        {"plain only", {{'p', "1", nullptr}, {'p', "2", nullptr}}, "21"},
+        {"with an argument only", {{'a', "a", say}, {'a', "b", say}, {'a', "c", say}}, "cba"},
+        {"interleaved",
+         {{'a', "a", say}, {'p', "1", nullptr}, {'a', "b", say}, {'a', "c", say}, {'p', "2", nullptr},
+          {'a', "d", say}},
+         "d2cb1a"},
+        {"registered while ending", {{'a', "a", say}, {'p', "1", nullptr}, {'a', "r", say_and_register}},
+         "rn1a"},
+        {"exit from a destructor goes on with the rest",
+         {{'p', "1", nullptr}, {'a', "x", say_and_exit}, {'a', "b", say}}, "bx1"},
+    };
+    for (const auto &c : cases) {
+        list = exit_list{};
+        args = exit_arg_list{};
+        ran.clear();
+        for (const step &st : c.steps) {
+            if (st.kind == 'p')
+                ASSERT_EQ(exit_list_add(&list, st.arg[0] == '1' ? h1 : st.arg[0] == '2' ? h2 : h3), 0) << c.name;
+            else
+                ASSERT_EQ(add_arg(st.fn, const_cast<char *>(st.arg)), 0) << c.name;
+        }
+        exit_list_run(&list);
+        EXPECT_EQ(ran, c.want) << c.name;
+        EXPECT_EQ(args.count, 0) << c.name;
+        exit_list_run(&list);
+        EXPECT_EQ(ran, c.want) << c.name << ": ran twice";
+    }
+}
+
+TEST(ExitList, FullListsRefuseHandlersWithAnArgumentAndStayInStep)
+{
+    // The plain list full first: the argument list forgets the refused one.
+    list = exit_list{};
+    args = exit_arg_list{};
+    ran.clear();
+    for (int i = 0; i < EXIT_HANDLERS_MAX - 1; ++i)
+        ASSERT_EQ(exit_list_add(&list, h1), 0);
+    EXPECT_EQ(add_arg(say, const_cast<char *>("a")), 0);
+    EXPECT_EQ(add_arg(say, const_cast<char *>("b")), -1);
+    EXPECT_EQ(args.count, 1);
+    exit_list_run(&list);
+    EXPECT_EQ(ran, "a" + std::string(EXIT_HANDLERS_MAX - 1, '1'));
+    // The argument list full: nothing added to either.
+    exit_arg_list full{};
+    for (int i = 0; i < EXIT_HANDLERS_MAX; ++i)
+        ASSERT_EQ(exit_arg_list_add(&full, say, nullptr), 0);
+    EXPECT_EQ(exit_arg_list_add(&full, say, nullptr), -1);
+    EXPECT_EQ(exit_arg_list_add(&args, nullptr, nullptr), -1);
+    EXPECT_EQ(full.count, EXIT_HANDLERS_MAX);
+    exit_arg_list empty{};
+    exit_arg_list_run_last(&empty);  // nothing to run
+    exit_arg_list_drop(&empty);
+    EXPECT_EQ(empty.count, 0);
+}
+
+// Destructor functions: an array run from its end back.
+void (*const *fini_begin)(void);
+void (*const *fini_next)(void);
+void fini_exits_again()
+{
+    ran += 'f';
+    exit_array_run(fini_begin, &fini_next);  // exit called from one: the rest run once
+}
+void (*const fini_plain[])(void) = {h1, h2, h3};
+void (*const fini_reentrant[])(void) = {h1, fini_exits_again, h2, h3};
+
+TEST(ExitList, ArrayRunsLastElementFirstEachOnce)
+{
+    struct {
+        const char *name;
+        void (*const *array)(void);
+        int size;
+        const char *want;
+    } cases[] = {
+        {"empty", fini_plain, 0, ""},
+        {"one", fini_plain, 1, "1"},
+        {"three", fini_plain, 3, "321"},
+        {"one ends the program again", fini_reentrant, 4, "32f1"},
+    };
+    for (const auto &c : cases) {
+        ran.clear();
+        fini_begin = c.array;
+        fini_next = c.array + c.size;
+        exit_array_run(fini_begin, &fini_next);
+        EXPECT_EQ(ran, c.want) << c.name;
+        EXPECT_EQ(fini_next, c.array) << c.name;
+        exit_array_run(fini_begin, &fini_next);
+        EXPECT_EQ(ran, c.want) << c.name << ": ran twice";
+    }
+}
+
+// ---- 64-bit division ----
+
+void check_div(uint64_t n, uint64_t d)
+{
+    uint64_t r = 0xDEAD;
+    EXPECT_EQ(div64_u(n, d, &r), n / d) << n << " / " << d;
+    EXPECT_EQ(r, n % d) << n << " % " << d;
+    EXPECT_EQ(div64_u(n, d, nullptr), n / d) << n << " / " << d << " without the remainder";
+    const int64_t sn = (int64_t)n, sd = (int64_t)d;
+    if (sn == INT64_MIN && sd == -1)
+        return;  // overflows: undefined in C
+    int64_t sr = 0xDEAD;
+    EXPECT_EQ(div64_s(sn, sd, &sr), sn / sd) << sn << " / " << sd;
+    EXPECT_EQ(sr, sn % sd) << sn << " % " << sd;
+    EXPECT_EQ(div64_s(sn, sd, nullptr), sn / sd) << sn << " / " << sd << " without the remainder";
+}
+
+TEST(Div64, TableAgainstTheHostsArithmetic)
+{
+    const uint64_t M = UINT64_MAX, S = (uint64_t)INT64_MAX, MIN = (uint64_t)INT64_MIN;
+    const uint64_t K = 1ull << 32;
+    // Dividends and divisors, unsigned; as signed values the ones with the
+    // top bit set are negative.
+    const uint64_t values[] = {
+        0, 1, 2, 3, 7, 10, 0xFFFF, 0x10000, K - 1, K, K + 1, 3 * K + 5, 0x123456789ull,
+        0xFFFFFFFF00000000ull, 0x8000000000000001ull, S - 1, S, MIN, MIN + 1, M - 1, M,
+        (uint64_t)-1, (uint64_t)-2, (uint64_t)-3, (uint64_t)-7, (uint64_t)-10, (uint64_t)-(int64_t)K,
+        (uint64_t)-(int64_t)(K + 1), 0xDEADBEEFCAFEF00Dull, 1ull << 63, 1ull << 62, 1000000007ull,
+        1000000000000000000ull,
+    };
+    for (uint64_t n : values)
+        for (uint64_t d : values)
+            if (d != 0)
+                check_div(n, d);
+}
+
+TEST(Div64, PseudoRandomOperandsOfEveryWidth)
+{
+    // Operands of 1 to 64 significant bits, from a fixed linear congruential
+    // sequence.
+    uint64_t x = 0x2545F4914F6CDD1Dull;
+    auto next = [&x] {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        return x;
+    };
+    for (int i = 0; i < 200000; ++i) {
+        const uint64_t n = next() >> (next() % 64);
+        const uint64_t d = next() >> (next() % 64);
+        if (d != 0)
+            check_div(n, d);
+    }
 }
 
 }  // namespace

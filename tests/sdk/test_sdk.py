@@ -120,6 +120,10 @@ class Sdk(unittest.TestCase):
             ("name too long for DOS", "kbisr_add_com(mygame123 main.cpp)", configure, None,
              ["at most 8 characters"]),
             ("no sources", "kbisr_add_com(game)", configure, None, ["no source files given"]),
+            ("stack reserve too small", "kbisr_add_com(game main.cpp STACK 100)", configure, None,
+             ["STACK 100 for game", "at least 256"]),
+            ("stack reserve not a number", "kbisr_add_com(game STACK 2k main.cpp)", configure, None,
+             ["STACK 2k for game", "in bytes"]),
             ("make without KBISR", None, ("make", "-C", self.mk), env_no_kbisr,
              ["no kbisr installed", "make KBISR=DIR"]),
             ("make with a wrong KBISR", None, ("make", "-C", self.mk, f"KBISR={self.tmp}"), None,
@@ -137,6 +141,135 @@ class Sdk(unittest.TestCase):
                 flat = " ".join(out.split())  # CMake wraps long messages
                 for text in wanted:
                     self.assertIn(text, flat)
+
+    # A program with a large array of zeroed data, filled, then checked after
+    # output (which takes stack): "big N intact" when nothing overwrote it.
+    BIG_SOURCE = """#include <stdint.h>
+#include "platform/console.h"
+static char big[{n}];
+int main()
+{{
+    for (volatile uint32_t i = 0; i < sizeof big; ++i)
+        big[i] = (char)(i * 7);
+    printf("big %lu\\n", (unsigned long)sizeof big);
+    uint32_t bad = 0;
+    for (volatile uint32_t i = 0; i < sizeof big; ++i)
+        bad += big[i] != (char)(i * 7);
+    puts(bad ? "damaged" : "intact");
+    return 0;
+}}
+"""
+    GAME_MAKEFILE = """include $(KBISR)/share/kbisr/kbisr.mk
+{stack}
+GAME.COM: GAME.elf
+\t$(KBISR_OBJCOPY) -O binary $< $@
+GAME.elf: main.o
+\t$(KBISR_CXX) $(KBISR_LDFLAGS) $^ $(KBISR_LIBS) -o $@
+main.o: main.cpp
+\t$(KBISR_CXX) $(KBISR_CXXFLAGS) -c $< -o $@
+"""
+
+    def build_game(self, where, source, stack=None):
+        """main.cpp (source) built as GAME.COM, with CMake
+        (kbisr_add_com(game main.cpp [STACK stack])) and with make (KBISR_STACK
+        for GAME.elf); returns [(way, status, output, directory of GAME.COM)]."""
+        src = self.tmp / where
+        shutil.rmtree(src, ignore_errors=True)
+        src.mkdir()
+        (src / "main.cpp").write_text(source)
+        (src / "CMakeLists.txt").write_text(
+            "cmake_minimum_required(VERSION 3.16)\nproject(game CXX)\nfind_package(kbisr REQUIRED)\n"
+            f"kbisr_add_com(game main.cpp{f' STACK {stack}' if stack else ''})\n")
+        (src / "Makefile").write_text(self.GAME_MAKEFILE.format(
+            stack=f"GAME.elf: KBISR_STACK = {stack}" if stack else ""))
+        ok(CMAKE, "-S", src, "-B", src / "build", f"-DCMAKE_PREFIX_PATH={self.prefix}",
+           "-DCMAKE_CXX_COMPILER=g++")
+        results = [("cmake", *sh(CMAKE, "--build", src / "build"), src / "build")]
+        results.append(("make", *sh("make", "-C", src, f"KBISR={self.prefix}"), src))
+        return results
+
+    def test_a_program_too_large_for_its_segment_fails_to_link_saying_why(self):
+        # 62,500 bytes of zeroed data: the library's, the image and the 2 KB
+        # stack reserve take it past FFFEh (the stack's top) by less than
+        # 2 KB; 70,000 bytes: past 64 KB, where 16-bit addresses overflow too.
+        for n, over_64k in ((62500, False), (70000, True)):
+            for way, status, out, _ in self.build_game(f"big{n}", self.BIG_SOURCE.format(n=n)):
+                with self.subTest(n=n, way=way):
+                    self.assertNotEqual(status, 0, out)
+                    flat = " ".join(out.split())
+                    self.assertIn("kbisr: GAME.elf does not fit in the 64 KB segment of a .COM program", flat)
+                    self.assertRegex(flat, r"image \d+ \+ zeroed data \d+ \+ stack reserve 2048 = \d+ bytes")
+                    self.assertIn("the limit is 65278 bytes (from 100h up to the stack's top at FFFEh)", flat)
+                    self.assertRegex(flat, r"zeroed data (\d+)")
+                    zeroed = int(re.search(r"zeroed data (\d+)", flat).group(1))
+                    self.assertGreaterEqual(zeroed, n)
+                    # The message comes instead of the overflowing relocations.
+                    self.assertNotIn("relocation truncated", flat)
+                    if over_64k:
+                        self.assertIn("section `.bss' will not fit in region", flat)
+
+    def test_stack_reserve_set_per_program(self):
+        # 61,000 bytes of zeroed data fit with a 512-byte stack reserve: both
+        # ways build the same program, which asks start-up for its image,
+        # data and 512 bytes of stack below the top word.
+        results = self.build_game("stack512", self.BIG_SOURCE.format(n=61000), stack=512)
+        for way, status, out, _ in results:
+            self.assertEqual(status, 0, f"{way}: {out}")
+        com = [d / "GAME.COM" for _, _, _, d in results]
+        self.assertEqual(com[0].read_bytes(), com[1].read_bytes())
+        syms = {}
+        nm = ok("nm", com[0].with_suffix(".elf"))
+        for line in nm.splitlines():
+            parts = line.split()
+            if len(parts) == 3:
+                syms[parts[2]] = int(parts[0], 16)
+        self.assertEqual(syms["__stack_reserve"], 512)
+        need = (syms["__bss_end"] + 512 + 2 + 15) // 16
+        self.assertEqual(syms["__min_paragraphs"], need)
+        # Run as it is, and by MEMTEST in exactly the paragraphs it asks for
+        # (it runs) and in one fewer (refused with status 1).
+        memtest = BUILD / "dos/MEMTEST.COM"
+        self.assertTrue(memtest.exists(), f"{memtest} is not built")
+        r = dosrun.run(str(com[0]), timeout=60, pc=PC)
+        self.assertFalse(r.timed_out, r.log)
+        self.assertEqual((r.status, r.stdout), (0, b"big 61000\r\nintact\r\n"), r.log)
+        for paras, status, out in ((need, 0, ["big 61000", "intact"]), (need - 1, 1, [])):
+            with self.subTest(paras=paras):
+                r = dosrun.run(str(memtest), timeout=60, pc=PC, args=f"{paras:X} {EXTRA_DRIVE}\\GAME.COM",
+                               extra_files=[str(com[0])])
+                self.assertFalse(r.timed_out, r.log)
+                self.assertEqual(r.status, 0, r.log)
+                got = r.stdout.decode("cp437").split("\r\n")
+                self.assertEqual(got[:-2], out)
+                self.assertEqual(got[-2], f"status {status} pattern intact free ok block exact")
+
+    def test_operator_new_fails_to_link_saying_there_is_no_heap(self):
+        program = """#include "platform/console.h"
+inline void *operator new(__SIZE_TYPE__, void *p) noexcept {{ return p; }}
+struct Shape {{ virtual ~Shape() {{}} virtual int sides() = 0; }};
+struct Square : Shape {{ int sides() override {{ return 4; }} }};
+alignas(Square) static char room[sizeof(Square)];
+Shape *volatile keep;
+int *volatile other;
+int main() {{ {use} printf("%d\\n", keep->sides()); return 0; }}
+"""
+        # name, the use, what fails to link (None: it builds)
+        cases = [
+            ("new", "keep = new Square;", "operator new(unsigned int)"),
+            ("new[]", "other = new int[4]; keep = new (room) Square;", "operator new[](unsigned int)"),
+            ("placement new and a virtual destructor", "keep = new (room) Square; keep->~Shape();", None),
+        ]
+        for i, (name, use, undefined) in enumerate(cases):
+            for way, status, out, _ in self.build_game(f"new{i}", program.format(use=use)):
+                with self.subTest(name, way=way):
+                    flat = " ".join(out.split())
+                    if undefined is None:
+                        self.assertEqual(status, 0, out)
+                        continue
+                    self.assertNotEqual(status, 0, out)
+                    self.assertIn("warning: operator new: there is no heap in kbisr's DOS layer: give the object "
+                                  "static storage, or construct it in place with placement new", flat)
+                    self.assertIn(f"undefined reference to `{undefined}'", flat)
 
     def test_runs_and_gives_interrupt_9_back(self):
         vec9 = BUILD / "dos/VEC9.COM"
