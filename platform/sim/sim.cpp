@@ -37,15 +37,26 @@ void bios_handler()
 {
     // What the BIOS does with a byte: read it, keep it, acknowledge both the
     // keyboard and the interrupt controller. It keeps its SHIFT, CTRL and ALT
-    // flags at 40:17h as a PC BIOS does, and restarts the machine on a DEL
-    // make while they say CTRL and ALT are held.
+    // flags as a PC BIOS does (SeaBIOS's way): 40:17h bits 0-3 the SHIFTs and
+    // CTRL and ALT of either side, set by a make, cleared by any break; 40:18h
+    // bits 0-1 the left CTRL and ALT; 40:96h bits 2-3 the right ones (behind
+    // E0h). It restarts the machine on a DEL make while 40:17h says CTRL and
+    // ALT are held.
     const uint8_t b = m.port60;
     m.bios.push_back(b);
     m.log.push_back({event::BIOS_KEY, b, 0});
-    const uint8_t bit = (b & 0x7F) == 0x36 ? 0x01 : (b & 0x7F) == 0x2A ? 0x02
-                      : (b & 0x7F) == 0x1D ? 0x04 : (b & 0x7F) == 0x38 ? 0x08 : 0;
+    const uint8_t k = b & 0x7F;
+    const bool up = b & 0x80;
+    const uint8_t bit = k == 0x36 ? 0x01 : k == 0x2A ? 0x02 : k == 0x1D ? 0x04 : k == 0x38 ? 0x08 : 0;
+    const auto set = [up](uint8_t &flags, uint8_t mask) { flags = (uint8_t)(up ? flags & ~mask : flags | mask); };
     if (bit && !(m.bios_e0 && (bit & 0x03)))  // E0h 2Ah and the like: fake SHIFTs
-        m.bda[0x17] = (uint8_t)((b & 0x80) ? (m.bda[0x17] & ~bit) : (m.bda[0x17] | bit));
+        set(m.bda[0x17], bit);
+    if (bit & 0x0C) {
+        if (m.bios_e0)
+            set(m.bda[0x96], bit);       // right CTRL 04h, right ALT 08h
+        else
+            set(m.bda[0x18], bit >> 2);  // left CTRL 01h, left ALT 02h
+    }
     if (b == 0x53 && (m.bda[0x17] & 0x0C) == 0x0C)
         m.restarted = true;
     m.bios_e0 = b == 0xE0;

@@ -1,7 +1,8 @@
 // The simulated PC for host tests: interrupt vector table, ports 60h/61h/20h,
 // the interrupt flag, an 8259 that holds IRQ 1 from its delivery to the end of
 // interrupt, a stand-in BIOS keyboard handler that records the bytes it is
-// given, and DOS's console-break call. Deterministic: a keyboard byte arrives
+// given and keeps its SHIFT, CTRL and ALT flags (40:17h, 40:18h, 40:96h), and
+// DOS's console-break call. Deterministic: a keyboard byte arrives
 // when a test says so, either at once or just before a chosen platform
 // operation.
 #ifndef PLATFORM_SIM_SIM_H

@@ -6,8 +6,9 @@
 //      and carry on;
 //   w  wait (up to 5 s) until the BIOS sees a SHIFT held, then as x;
 //   e  exclusive with a callback, the main loop running with ES pointing
-//      elsewhere and the direction flag set between its queries: the callback
-//      reports what it found ("entry N of M bad").
+//      elsewhere and the direction flag set between its queries, each stretch
+//      until the BIOS's next timer tick: the callback reports what it found
+//      ("entry N of M bad, S in the stretch").
 // Report lines: "before", "at end" and "after" vectors; "end esc|abort";
 // "a N enter N" (OR of every kb_pressed result); "dos: .." the characters DOS
 // console input gave during the run; after a hard abort "post: XX", the first
@@ -40,8 +41,10 @@ static void read_dos(void)
 }
 
 // What the handler gives a callback: ES = DS and the direction flag clear,
-// whatever the interrupted code had.
-static volatile uint16_t entries, bad_entries;
+// whatever the interrupted code had. in_stretch: the main loop is inside its
+// stretch with ES elsewhere and the flag set, so an entry counted there is one
+// that a handler without its own ES and CLD would have got wrong.
+static volatile uint16_t entries, bad_entries, stretch_entries, in_stretch;
 FAR_FUNCTION(check_entry)
 {
     uint16_t es, ds;
@@ -50,14 +53,27 @@ FAR_FUNCTION(check_entry)
     entries = (uint16_t)(entries + 1);
     if (es != ds || (flags & 0x400))
         bad_entries = (uint16_t)(bad_entries + 1);
+    if (in_stretch)
+        stretch_entries = (uint16_t)(stretch_entries + 1);
 }
 
-// A stretch of the main loop with ES = B800h and the direction flag set.
+// A stretch of the main loop with ES = B800h and the direction flag set,
+// until the BIOS's timer tick (40:6Ch, read through FS) moves on, or at most
+// 2^26 passes should the timer stop. Bounded by the tick, it is nearly all of
+// the loop's time on every machine. A fixed count is not: 20000 passes were
+// 98% of the loop's time in DOSBox but 6% under QEMU's TCG (measured with the
+// time-stamp counter), where the rest went to the DOS call of read_dos, made
+// with the flag clear, and nearly every key's interrupt landed there. Every
+// pass ends in a branch, so the interrupt is taken inside the loop (TCG
+// delivers interrupts between translation blocks).
 static void foreign_es_and_df(void)
 {
-    asm volatile("pushw %%es\n\tpushw $0xB800\n\tpopw %%es\n\tstd\n\tmovl $20000, %%ecx\n"
-                 "1:\tloopl 1b\n\tcld\n\tpopw %%es"
-                 : : : "ecx", "memory", "cc");
+    asm volatile("pushw %%es\n\tpushw %%fs\n\tpushw $0xB800\n\tpopw %%es\n\tpushw $0x40\n\tpopw %%fs\n"
+                 "\tmovw %%fs:0x6C, %%ax\n\tmovl $0x4000000, %%ecx\n"
+                 "\tstd\n\tmovw $1, %0\n"
+                 "1:\tcmpw %%fs:0x6C, %%ax\n\tloopel 1b\n"
+                 "\tmovw $0, %0\n\tcld\n\tpopw %%fs\n\tpopw %%es"
+                 : "+m"(in_stretch) : : "eax", "ecx", "memory", "cc");
 }
 
 int main()
@@ -99,7 +115,7 @@ int main()
     print_vector("after");
     printf("shifts %02X\n", (unsigned)(peekb(0x40, 0x17) & 0x0F));
     if (mode == 'e')
-        printf("entry %u of %u bad\n", bad_entries, entries);
+        printf("entry %u of %u bad, %u in the stretch\n", bad_entries, entries, stretch_entries);
     read_dos();
     printf("end %s\n", aborted ? "abort" : "esc");
     printf("a %u enter %u\n", a, enter);

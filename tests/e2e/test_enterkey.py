@@ -25,9 +25,25 @@ MAIN = "The ENTER key on the standard keyboard is pressed."
 KEYPAD = "The ENTER key on the numeric keypad is pressed."
 BOTH = "Both ENTER keys are pressed."
 REMOVAL = ["", "Removing the low level keyboard handler twice.", "...and one more for the road."]
-# The most phase-two lines a short tap may write, by machine (see
-# PhaseTwo.test_enter_keys_down).
-TAP_LINES_MOST = {"dosbox": 5, "qemu": 60}
+# The most phase-two lines a short tap may write, by machine. Every pass of
+# phase two while the key is down (or its press latched) writes a line, so the
+# count is the time from the key's make to its break, as the program sees
+# them, over the time of a pass. In DOSBox a pass takes about 0.55 ms (about
+# 550 lines in a 300 ms hold). A tap's keydown and keyup are sent by one
+# xdotool process; when both are waiting at one of DOSBox's event passes (one
+# per emulated ms) the bytes follow 0.3 ms apart and the keypad ENTER writes 2
+# lines, the main one 1 (measured unloaded, every time). Under load xdotool or
+# Xvfb may be descheduled between the two events: the keyup then comes one
+# event pass or more later, and each ms it is late adds about 2 lines (with
+# eight busy loops beside four runs, about 1 tap in 8 came 1 or 2 ms late: the
+# keypad's 4 lines, the main one's 2 or 4; the keypad's 6 once under the full
+# parallel suite). How late is the host's doing and has no bound of its own,
+# so no tighter limit holds under load: this one allows the release 8 ms late,
+# as on QEMU: 2 + 8 / 0.55 lines in DOSBox. On QEMU (0.14 ms a pass) a tap
+# writes 5 or 6 lines unloaded, and 60 allows the host 8 ms late with the
+# release. A break the handler missed writes a line on every pass until ESC,
+# hundreds.
+TAP_LINES_MOST = {"dosbox": 17, "qemu": 60}
 
 # Phase two begins a few emulated ms after the ENTER that ends phase one
 # (verdict, prompts, drain, switch); keys meant for it come 300 ms later,
@@ -111,12 +127,9 @@ class PhaseTwo(unittest.TestCase):
     def test_enter_keys_down(self):
         # Each row: the phase-two keys, the lines in order (each repeated on
         # consecutive passes), and the bounds on how often the first is written.
-        # A tap is down about 1 ms of emulated time. A pass that writes a line
-        # to the file takes about 0.6 ms in DOSBox (about 480 lines measured in
-        # a 300 ms hold), about 0.14 ms on QEMU (about 2200): a tap is written
-        # at least once and a few times at most (5 and 6 lines measured on
-        # QEMU; 60 allows the host 8 ms late with the release); a 300 ms hold
-        # at least 20 times even if the machine fell behind real time twentyfold.
+        # A tap is written at least once and at most TAP_LINES_MOST times
+        # (its reason above); a 300 ms hold at least 20 times even if the
+        # machine fell behind real time twentyfold.
         tap_most = TAP_LINES_MOST[PC]
         for name, keys, want, least, most in (
                 ("keypad tap", "tap KP_Enter", [KEYPAD], 1, tap_most),

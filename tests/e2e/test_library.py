@@ -1,6 +1,7 @@
 """The library on the real interrupt path, through KBTEST.COM (basic
 variant) and KBTESTX.COM (extended variant)."""
 
+import re
 import unittest
 
 from common import KEYBUF, VEC9, lines, run, vec9
@@ -109,15 +110,22 @@ class BiosFlags(unittest.TestCase):
 
 class Entry(unittest.TestCase):
     def test_handler_sets_up_es_and_the_direction_flag(self):
-        # The main loop spends most of its time with ES = B800h and the
-        # direction flag set; every callback must still find ES = DS and the
-        # flag clear (GCC's code, `struct x = {}` among it, relies on both).
+        # The main loop spends nearly all its time with ES = B800h and the
+        # direction flag set (each stretch lasts until the BIOS's next timer
+        # tick); every callback must still find ES = DS and the flag clear
+        # (GCC's code, `struct x = {}` among it, relies on both). The keys
+        # must have interrupted that stretch, or a handler without its own
+        # ES and CLD would pass too: on FreeDOS in QEMU a short stretch left
+        # nearly every interrupt to land in the DOS call beside it.
         r = run("KBTEST", args="e", keys="type abcdefgh\nwait 200\ntap Escape\n")
         d = report(r)
         self.assertEqual(d["end"], "esc")
-        bad, _, total = d["entry"].split()[:3]
-        self.assertEqual(int(bad), 0)
-        self.assertGreaterEqual(int(total), 17)  # 8 taps, press and release, and ESC
+        m = re.fullmatch(r"(\d+) of (\d+) bad, (\d+) in the stretch", d["entry"])
+        self.assertIsNotNone(m, d["entry"])
+        bad, total, stretch = map(int, m.groups())
+        self.assertEqual(bad, 0)
+        self.assertGreaterEqual(total, 17)  # 8 taps, press and release, and ESC
+        self.assertGreaterEqual(stretch, total * 3 // 4, "too few interrupts landed in the stretch")
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 // the latch follows the variant's tables.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -320,6 +321,94 @@ TEST_F(Ev, CharTable)
             e.flags = KB_BREAK;
             EXPECT_EQ(kb_char(&e), 0);
         }
+}
+
+// The US layout, key by key in make-code order (each row's keys have
+// consecutive codes): what each key's legend says it types without and with
+// SHIFT.
+struct layout_row {
+    uint8_t first;
+    const char *plain, *shifted;
+};
+
+const layout_row us_layout[] = {
+    {SC_1, "1234567890-=", "!@#$%^&*()_+"},
+    {SC_Q, "qwertyuiop[]", "QWERTYUIOP{}"},
+    {SC_A, "asdfghjkl;'`", "ASDFGHJKL:\"~"},
+    {SC_BACKSLASH, "\\zxcvbnm,./", "|ZXCVBNM<>?"},
+    {SC_SPACE, " ", " "},
+    {SC_102ND, "\\", "|"},
+};
+
+// Every character key of the layout with every modifier that matters: SHIFT
+// gives the upper legend; CAPS LOCK capitalizes letters only (and SHIFT then
+// gives them small again) and leaves signs as they are; NUM LOCK and a
+// typematic repeat change nothing; CTRL gives a letter's control code and
+// nothing for a sign; ALT and a break give nothing.
+TEST_F(Ev, UsLayoutEveryCharacterKey)
+{
+    for (const auto &row : us_layout) {
+        ASSERT_EQ(strlen(row.plain), strlen(row.shifted));
+        for (size_t i = 0; row.plain[i]; ++i) {
+            const uint8_t key = (uint8_t)(row.first + i);
+            const uint8_t lo = (uint8_t)row.plain[i], hi = (uint8_t)row.shifted[i];
+            const bool letter = lo >= 'a' && lo <= 'z';
+            const struct {
+                uint8_t flags, mods, want;
+            } checks[] = {
+                {0, 0, lo},
+                {0, KB_SHIFT, hi},
+                {0, KB_CAPS, letter ? hi : lo},
+                {0, KB_CAPS | KB_SHIFT, letter ? lo : hi},
+                {0, KB_NUM, lo},
+                {0, KB_NUM | KB_SHIFT, hi},
+                {0, KB_SCROLL | KB_SHIFT, hi},
+                {KB_REPEAT, KB_SHIFT, hi},
+                {KB_REPEAT, 0, lo},
+                {0, KB_CTRL, (uint8_t)(letter ? lo & 0x1F : 0)},
+                {0, KB_CTRL | KB_SHIFT, (uint8_t)(letter ? lo & 0x1F : 0)},
+                {0, KB_ALT, 0},
+                {0, KB_ALT | KB_SHIFT, 0},
+                {KB_BREAK, 0, 0},
+                {KB_BREAK, KB_SHIFT, 0},
+            };
+            for (const auto &c : checks) {
+                const kb_event_t e = {key, c.flags, c.mods};
+                EXPECT_EQ(kb_char(&e), c.want)
+                    << "key " << std::hex << +key << " ('" << (char)lo << "' / '" << (char)hi << "') flags " << +c.flags
+                    << " mods " << +c.mods;
+            }
+        }
+    }
+}
+
+// The main block types every printable character, each from one key alone
+// (with or without SHIFT), the space from SPACE either way. The keypad's *
+// (37h, among the main block's codes) and the 102nd key's \ and | are the
+// layout's only second ways.
+TEST_F(Ev, UsLayoutTypesEveryPrintableCharacterOnce)
+{
+    std::map<int, std::vector<std::string>> typed;  // character -> the ways it is typed
+    for (int key = 0; key < 0x80; ++key) {
+        if (key == SC_KP_MULTIPLY || key == SC_102ND || (key >= SC_KP_7 && key <= SC_KP_PERIOD))
+            continue;
+        for (uint8_t mods : {(uint8_t)0, (uint8_t)KB_SHIFT}) {
+            const kb_event_t e = {(uint8_t)key, 0, mods};
+            const uint8_t c = kb_char(&e);
+            if (c >= 0x20 && c < 0x7F && !(c == ' ' && mods))
+                {
+                char way[16];
+                snprintf(way, sizeof way, "%02X%s", key, mods ? "+SHIFT" : "");
+                typed[c].push_back(way);
+            }
+        }
+    }
+    for (int c = 0x20; c < 0x7F; ++c) {
+        std::string ways;
+        for (const auto &w : typed[c])
+            ways += " " + w;
+        EXPECT_EQ(typed[c].size(), 1u) << "'" << (char)c << "' typed by key (hex):" << ways;
+    }
 }
 
 TEST_F(Ev, KeyNames)

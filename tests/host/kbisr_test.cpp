@@ -1,8 +1,10 @@
 // The keyboard handler on the simulated PC. Built once per variant; where the
 // variants differ a table carries both expectations and EXT picks one.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 #include <algorithm>
+#include <string>
 #include <vector>
 #include "kbisr/kbisr.h"
 #include "kbisr/kbstate.h"
@@ -570,6 +572,79 @@ TEST_F(Kb, AbortAndSwitchToChainingHandTheBiosItsFlags)
     sim::keys({ALT_UP});  // seen by the BIOS now
     EXPECT_EQ(sim::m.bda[0x17], 0x00);
     kb_remove();
+}
+
+// The right CTRL and ALT held across kb_install: the BIOS has them in 40:96h
+// (and 40:17h) from before. However the handler lets go (kb_remove, a hard
+// abort, a switch to chaining mode) the BIOS must not keep a right-hand key
+// held that is up, nor one the chord had down.
+TEST_F(Kb, RightCtrlAndAltHeldAcrossInstallLeaveTheBiosFlagsRight)
+{
+    enum end_t { REMOVE, SWITCH, ABORT };
+    struct flags {
+        uint8_t f17, f18, f96;
+    };
+    struct right_case {
+        const char *name;
+        std::vector<uint8_t> before;  // seen by the BIOS before kb_install
+        std::vector<uint8_t> hooked;  // sent while the handler is hooked
+        end_t end;                    // how the handler lets go
+        flags excl_basic, excl_ext, chain;
+    };
+    // 40:96h keeps its keyboard-type bit (10h, a 101-key keyboard) throughout.
+    const std::vector<right_case> cases = {
+        {"right CTRL released, removed", {E0, CTRL}, {E0, CTRL_UP}, REMOVE,
+         {0, 0, 0x10}, {0, 0, 0x10}, {0, 0, 0x10}},
+        {"right ALT released, removed", {E0, ALT}, {E0, ALT_UP}, REMOVE,
+         {0, 0, 0x10}, {0, 0, 0x10}, {0, 0, 0x10}},
+        // Held all along but never repeated: the handler cannot know it.
+        {"right CTRL and ALT not repeated, removed", {E0, CTRL, E0, ALT}, {}, REMOVE,
+         {0, 0, 0x10}, {0, 0, 0x10}, {0x0C, 0, 0x1C}},
+        // Repeated: the basic variant counts the right CTRL as the left one.
+        {"right CTRL repeated, removed", {E0, CTRL}, {E0, CTRL}, REMOVE,
+         {0x04, 0x01, 0x10}, {0x04, 0, 0x14}, {0x04, 0, 0x14}},
+        {"right ALT released, switched to chaining", {E0, ALT}, {E0, ALT_UP}, SWITCH,
+         {0, 0, 0x10}, {0, 0, 0x10}, {0, 0, 0x10}},
+        {"right CTRL and ALT released, left CTRL pressed, switched", {E0, CTRL, E0, ALT},
+         {E0, CTRL_UP, E0, ALT_UP, CTRL}, SWITCH, {0x04, 0x01, 0x10}, {0x04, 0x01, 0x10}, {0x04, 0x01, 0x10}},
+        // The chord: CTRL and ALT read as released by the BIOS at once.
+        {"right CTRL held into the chord", {E0, CTRL}, {E0, CTRL, ALT, DEL}, ABORT,
+         {0, 0, 0x10}, {0, 0, 0x10}, {0, 0, 0x10}},
+        {"right ALT held into the chord", {E0, ALT}, {E0, ALT, CTRL, ESC}, ABORT,
+         {0, 0, 0x10}, {0, 0, 0x10}, {0, 0, 0x10}},
+        {"right CTRL and ALT, chord with the grey DEL", {E0, CTRL, E0, ALT}, {E0, CTRL, E0, ALT, E0, DEL}, ABORT,
+         {0, 0, 0x10}, {0, 0, 0x10}, {0, 0, 0x10}},
+    };
+    const auto now = [] { return flags{sim::m.bda[0x17], sim::m.bda[0x18], sim::m.bda[0x96]}; };
+    const auto show = [](const flags &f) {
+        char s[40];
+        snprintf(s, sizeof s, "%02X %02X %02X", f.f17, f.f18, f.f96);
+        return std::string(s);
+    };
+    for (int chain = 0; chain < 2; ++chain) {
+        for (const auto &c : cases) {
+            SetUp();
+            sim::m.bda[0x96] = 0x10;
+            for (uint8_t b : c.before)
+                sim::key(b);
+            const std::string name = std::string(c.name) + (chain ? ", chaining" : ", exclusive");
+            ASSERT_NE(sim::m.bda[0x96] & 0x0C, 0) << name << ": the BIOS keeps the right-hand keys";
+            kb_install((int16_t)chain, 0);
+            for (uint8_t b : c.hooked)
+                sim::key(b);
+            ASSERT_EQ(kb_aborted(), c.end == ABORT ? 1 : 0) << name;
+            if (c.end == SWITCH)
+                kb_install(1, 0);
+            else if (c.end == REMOVE)
+                kb_remove();
+            const flags want = chain ? c.chain : EXT ? c.excl_ext : c.excl_basic;
+            EXPECT_EQ(show(now()), show(want)) << name;
+            // Nothing changes them afterwards but the keys themselves.
+            kb_remove();
+            EXPECT_EQ(show(now()), show(want)) << name << ", after kb_remove";
+            EXPECT_EQ(sim::vector(9), sim::BIOS_KBD) << name;
+        }
+    }
 }
 
 // ---- races a test can provoke ----
