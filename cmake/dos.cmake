@@ -7,6 +7,10 @@ set(KBISR_COM_LD ${DOS_LD})
 include(${CMAKE_CURRENT_LIST_DIR}/kbisr-com.cmake)
 set(DOS_CFLAGS ${KBISR_DOS_CFLAGS} -Wall -Wextra)
 
+# The C library's headers (platform/include), included by their standard names.
+set(LIBC_HEADERS platform/include/kbisr_libc.h platform/include/string.h platform/include/ctype.h
+    platform/include/stdlib.h platform/include/errno.h platform/include/limits.h)
+
 # The platform layer: start-up, streams, console, BIOS calls.
 add_library(dos STATIC
     platform/dos/start.cpp platform/dos/stdio.cpp platform/dos/conio.cpp
@@ -84,3 +88,11 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/typeline.c.o
     VERBATIM)
 dos_program(TYPELINE kbisr ${CMAKE_CURRENT_BINARY_DIR}/typeline.c.o)
 set_target_properties(TYPELINE PROPERTIES LINKER_LANGUAGE CXX)
+
+# The C library's headers on their own, as C and C++ in the DOS flags: each
+# compiles alone and twice over, and none reaches the host's C library.
+add_test(NAME host.libc.headers
+    COMMAND ${CMAKE_COMMAND} -DCC=${DOS_CC} -DCXX=${CMAKE_CXX_COMPILER} -DINCLUDE=${CMAKE_SOURCE_DIR}/platform/include
+            "-DFLAGS=${KBISR_DOS_CFLAGS}" -DWORK=${CMAKE_CURRENT_BINARY_DIR}/libc_headers
+            -P ${CMAKE_SOURCE_DIR}/tests/host/libc_headers.cmake)
+set_tests_properties(host.libc.headers PROPERTIES LABELS host)
