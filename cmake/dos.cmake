@@ -11,11 +11,18 @@ set(DOS_CFLAGS ${KBISR_DOS_CFLAGS} -Wall -Wextra)
 set(LIBC_HEADERS platform/include/kbisr_libc.h platform/include/string.h platform/include/ctype.h
     platform/include/stdlib.h platform/include/errno.h platform/include/limits.h)
 
-# The platform layer: start-up, streams, console, BIOS calls.
+# The platform layer: start-up, streams, console, BIOS calls, and the C
+# library's pure part.
+set(LIBC_SOURCES platform/common/cmemory.cpp platform/common/cstring.cpp platform/common/cctype.cpp
+    platform/common/cstdlib.cpp platform/common/cerrno.cpp)
+# Loops stay loops: GCC would otherwise turn memcpy's and memmove's own loops
+# into calls to memcpy and memmove.
+set_source_files_properties(platform/common/cmemory.cpp platform/common/cstring.cpp
+    PROPERTIES COMPILE_OPTIONS -fno-tree-loop-distribute-patterns)
 add_library(dos STATIC
     platform/dos/start.cpp platform/dos/stdio.cpp platform/dos/conio.cpp
     platform/dos/bios.cpp platform/dos/vectors.cpp platform/common/format.cpp platform/common/stream.cpp
-    platform/common/cursor.cpp platform/common/exitlist.cpp)
+    platform/common/cursor.cpp platform/common/exitlist.cpp ${LIBC_SOURCES})
 target_compile_options(dos PRIVATE ${DOS_CFLAGS})
 set_target_properties(dos PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${DOS_DIR})
 
