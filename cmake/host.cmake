@@ -50,6 +50,11 @@ function(host_tests suffix)
         set_tests_properties(${prefix}.kbevent.${variant} PROPERTIES LABELS host)
     endforeach()
 
+    add_executable(libc_test${suffix} tests/host/libc_test.cpp)
+    target_link_libraries(libc_test${suffix} PRIVATE ${plat} GTest::gtest GTest::gtest_main)
+    add_test(NAME ${prefix}.libc COMMAND libc_test${suffix})
+    set_tests_properties(${prefix}.libc PROPERTIES LABELS host)
+
     add_executable(platform_test${suffix} tests/host/platform_test.cpp)
     target_link_libraries(platform_test${suffix} PRIVATE ${plat} GTest::gtest GTest::gtest_main)
     add_test(NAME ${prefix}.platform COMMAND platform_test${suffix})
