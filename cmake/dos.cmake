@@ -95,6 +95,15 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/typeline.c.o
     VERBATIM)
 dos_program(TYPELINE kbisr ${CMAKE_CURRENT_BINARY_DIR}/typeline.c.o)
 set_target_properties(TYPELINE PROPERTIES LINKER_LANGUAGE CXX)
+# LIBCTEST is C as well: the C library's headers included by their standard
+# names, found through -isystem as in a program of the SDK's user.
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/libctest.c.o
+    COMMAND ${DOS_CC} ${DOS_C_FLAGS} -std=gnu11 -Wall -Wextra -Werror -isystem ${CMAKE_SOURCE_DIR}/platform/include
+            -I${CMAKE_SOURCE_DIR} -x c -c ${CMAKE_SOURCE_DIR}/tests/dos/libctest.c -o ${CMAKE_CURRENT_BINARY_DIR}/libctest.c.o
+    DEPENDS tests/dos/libctest.c ${LIBC_HEADERS} platform/console.h platform/common/stream.h
+    VERBATIM)
+dos_program(LIBCTEST kbisr ${CMAKE_CURRENT_BINARY_DIR}/libctest.c.o)
+set_target_properties(LIBCTEST PROPERTIES LINKER_LANGUAGE CXX)
 
 # The C library's headers on their own, as C and C++ in the DOS flags: each
 # compiles alone and twice over, and none reaches the host's C library.
