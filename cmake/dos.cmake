@@ -10,6 +10,7 @@ set(DOS_CFLAGS ${KBISR_DOS_CFLAGS} -Wall -Wextra)
 # The C library's headers (platform/include), included by their standard names.
 set(LIBC_HEADERS platform/include/kbisr_libc.h platform/include/string.h platform/include/ctype.h
     platform/include/stdlib.h platform/include/errno.h platform/include/limits.h)
+list(TRANSFORM LIBC_HEADERS PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE LIBC_HEADER_PATHS)
 
 # The platform layer: start-up, streams, console, BIOS calls, and the C
 # library's pure part.
@@ -43,13 +44,16 @@ foreach(variant basic extended)
     set_target_properties(${lib} PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${DOS_DIR})
 endforeach()
 
-# Header, linker script and platform headers beside the archives.
+# Header, linker script, platform headers and the C library's headers
+# (include/libc, for -isystem) beside the archives.
 add_custom_target(dos_headers ALL
     COMMAND ${CMAKE_COMMAND} -E make_directory ${DOS_DIR}/include/kbisr ${DOS_DIR}/include/platform/dos ${DOS_DIR}/include/platform/common
+            ${DOS_DIR}/include/libc
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/kbisr/kbisr.h ${CMAKE_SOURCE_DIR}/kbisr/kbkeys.h ${DOS_DIR}/include/kbisr/
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/platform/hw.h ${CMAKE_SOURCE_DIR}/platform/console.h ${DOS_DIR}/include/platform/
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/platform/dos/hw_dos.h ${DOS_DIR}/include/platform/dos/
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/platform/common/stream.h ${DOS_DIR}/include/platform/common/
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${LIBC_HEADER_PATHS} ${DOS_DIR}/include/libc/
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${DOS_LD} ${DOS_DIR}/)
 
 # dos_program(NAME LIB source...): build/dos/NAME.COM and NAME.map, by way of
