@@ -8,13 +8,24 @@ set(KBISR_COM_LINK_SCRIPT ${CMAKE_SOURCE_DIR}/platform/dos/kbisr-link.sh)
 include(${CMAKE_CURRENT_LIST_DIR}/kbisr-com.cmake)
 set(DOS_CFLAGS ${KBISR_DOS_CFLAGS} -Wall -Wextra)
 
+# The C library's headers (platform/include), included by their standard names.
+set(LIBC_HEADERS platform/include/kbisr_libc.h platform/include/string.h platform/include/ctype.h
+    platform/include/stdlib.h platform/include/errno.h platform/include/limits.h)
+list(TRANSFORM LIBC_HEADERS PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE LIBC_HEADER_PATHS)
+
 # The platform layer: start-up, streams, console, BIOS calls, the C++ and
-# compiler run-time pieces.
+# compiler run-time pieces, and the C library's pure part.
+set(LIBC_SOURCES platform/common/cmemory.cpp platform/common/cstring.cpp platform/common/cctype.cpp
+    platform/common/cstdlib.cpp platform/common/cerrno.cpp)
+# Loops stay loops: GCC would otherwise turn memcpy's and memmove's own loops
+# into calls to memcpy and memmove.
+set_source_files_properties(platform/common/cmemory.cpp platform/common/cstring.cpp
+    PROPERTIES COMPILE_OPTIONS -fno-tree-loop-distribute-patterns)
 add_library(dos STATIC
     platform/dos/start.cpp platform/dos/stdio.cpp platform/dos/conio.cpp
     platform/dos/bios.cpp platform/dos/vectors.cpp platform/dos/isr.cpp platform/dos/guard.cpp platform/common/hooks.cpp platform/common/format.cpp platform/common/stream.cpp
     platform/common/cursor.cpp platform/common/exitlist.cpp
-    platform/dos/cxxrt.cpp platform/common/div64.cpp)
+    platform/dos/cxxrt.cpp platform/common/div64.cpp ${LIBC_SOURCES})
 target_compile_options(dos PRIVATE ${DOS_CFLAGS})
 set_target_properties(dos PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${DOS_DIR})
 
@@ -35,13 +46,16 @@ foreach(variant basic extended)
     set_target_properties(${lib} PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${DOS_DIR})
 endforeach()
 
-# Header, linker script and platform headers beside the archives.
+# Header, linker script, platform headers and the C library's headers
+# (include/libc, for -isystem) beside the archives.
 add_custom_target(dos_headers ALL
     COMMAND ${CMAKE_COMMAND} -E make_directory ${DOS_DIR}/include/kbisr ${DOS_DIR}/include/platform/dos ${DOS_DIR}/include/platform/common
+            ${DOS_DIR}/include/libc
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/kbisr/kbisr.h ${CMAKE_SOURCE_DIR}/kbisr/kbkeys.h ${DOS_DIR}/include/kbisr/
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/platform/hw.h ${CMAKE_SOURCE_DIR}/platform/console.h ${DOS_DIR}/include/platform/
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/platform/dos/hw_dos.h ${DOS_DIR}/include/platform/dos/
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/platform/common/stream.h ${DOS_DIR}/include/platform/common/
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${LIBC_HEADER_PATHS} ${DOS_DIR}/include/libc/
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${DOS_LD} ${DOS_DIR}/)
 
 # dos_program(NAME LIB source...): build/dos/NAME.COM and NAME.map, by way of
@@ -89,3 +103,20 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/typeline.c.o
 dos_program(TYPELINE kbisr ${CMAKE_CURRENT_BINARY_DIR}/typeline.c.o)
 set_target_properties(TYPELINE PROPERTIES LINKER_LANGUAGE CXX)
 dos_program(NESTTEST kbisr tests/dos/nesttest.cpp)
+# LIBCTEST is C as well: the C library's headers included by their standard
+# names, found through -isystem as in a program of the SDK's user.
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/libctest.c.o
+    COMMAND ${DOS_CC} ${DOS_C_FLAGS} -std=gnu11 -Wall -Wextra -Werror -isystem ${CMAKE_SOURCE_DIR}/platform/include
+            -I${CMAKE_SOURCE_DIR} -x c -c ${CMAKE_SOURCE_DIR}/tests/dos/libctest.c -o ${CMAKE_CURRENT_BINARY_DIR}/libctest.c.o
+    DEPENDS tests/dos/libctest.c ${LIBC_HEADERS} platform/console.h platform/common/stream.h
+    VERBATIM)
+dos_program(LIBCTEST kbisr ${CMAKE_CURRENT_BINARY_DIR}/libctest.c.o)
+set_target_properties(LIBCTEST PROPERTIES LINKER_LANGUAGE CXX)
+
+# The C library's headers on their own, as C and C++ in the DOS flags: each
+# compiles alone and twice over, and none reaches the host's C library.
+add_test(NAME host.libc.headers
+    COMMAND ${CMAKE_COMMAND} -DCC=${DOS_CC} -DCXX=${CMAKE_CXX_COMPILER} -DINCLUDE=${CMAKE_SOURCE_DIR}/platform/include
+            "-DFLAGS=${KBISR_DOS_CFLAGS}" -DWORK=${CMAKE_CURRENT_BINARY_DIR}/libc_headers
+            -P ${CMAKE_SOURCE_DIR}/tests/host/libc_headers.cmake)
+set_tests_properties(host.libc.headers PROPERTIES LABELS host)

@@ -6,13 +6,21 @@ find_package(GTest REQUIRED)
 
 set(HOST_WARN -Wall -Wextra -Werror)
 
+set(HOST_LIBC_SOURCES platform/common/cmemory.cpp platform/common/cstring.cpp platform/common/cctype.cpp
+    platform/common/cstdlib.cpp platform/common/cerrno.cpp)
+# As on DOS: memcpy's and memmove's loops stay loops, not calls to the host's.
+set_source_files_properties(platform/common/cmemory.cpp platform/common/cstring.cpp
+    PROPERTIES COMPILE_OPTIONS -fno-tree-loop-distribute-patterns)
+
 function(host_tests suffix)
     set(flags ${ARGN})
     set(plat host_platform${suffix})
     add_library(${plat} STATIC
         platform/common/format.cpp platform/common/stream.cpp platform/common/cursor.cpp
-        platform/common/exitlist.cpp platform/common/hooks.cpp platform/common/div64.cpp platform/sim/sim.cpp)
+        platform/common/exitlist.cpp platform/common/hooks.cpp platform/common/div64.cpp platform/sim/sim.cpp ${HOST_LIBC_SOURCES})
     target_compile_options(${plat} PUBLIC ${HOST_WARN} ${flags})
+    # The C library under kb_ names, beside the host's own (platform/include/kbisr_libc.h).
+    target_compile_definitions(${plat} PUBLIC KBISR_LIBC_HOST)
     target_include_directories(${plat} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_options(${plat} PUBLIC ${flags})
 
@@ -41,6 +49,11 @@ function(host_tests suffix)
         add_test(NAME ${prefix}.kbevent.${variant} COMMAND kbevent_test_${variant}${suffix})
         set_tests_properties(${prefix}.kbevent.${variant} PROPERTIES LABELS host)
     endforeach()
+
+    add_executable(libc_test${suffix} tests/host/libc_test.cpp)
+    target_link_libraries(libc_test${suffix} PRIVATE ${plat} GTest::gtest GTest::gtest_main)
+    add_test(NAME ${prefix}.libc COMMAND libc_test${suffix})
+    set_tests_properties(${prefix}.libc PROPERTIES LABELS host)
 
     add_executable(platform_test${suffix} tests/host/platform_test.cpp)
     target_link_libraries(platform_test${suffix} PRIVATE ${plat} GTest::gtest GTest::gtest_main)

@@ -1,5 +1,6 @@
 # The DOS SDK, installed by `cmake --install BUILD --prefix DIR`:
 #   DIR/include/kbisr, DIR/include/platform   the headers
+#   DIR/include/libc                          the C library's headers (<string.h> ...), for -isystem
 #   DIR/lib/libkbisr.a libkbisrx.a libdos.a   the library (basic, extended) and the DOS layer
 #   DIR/lib/com.ld                            the linker script of a .COM program
 #   DIR/lib/kbisr-link.sh                     the link step's wrapper (what a program too large needs)
@@ -31,14 +32,18 @@ install(CODE [[
     file(REMOVE "${dest}/.kbisr-write-test")
 ]])
 
+# The imported targets carry both include directories; CMake gives those of
+# an imported target as -isystem, so <string.h> finds the C library's own
+# ahead of the compiler's and the host's.
 install(TARGETS dos kbisr kbisrx EXPORT kbisrTargets
     ARCHIVE DESTINATION lib
-    INCLUDES DESTINATION include)
+    INCLUDES DESTINATION include include/libc)
 install(EXPORT kbisrTargets NAMESPACE kbisr:: DESTINATION lib/cmake/kbisr)
 install(FILES kbisr/kbisr.h kbisr/kbkeys.h DESTINATION include/kbisr)
 install(FILES platform/hw.h platform/console.h DESTINATION include/platform)
 install(FILES platform/dos/hw_dos.h DESTINATION include/platform/dos)
 install(FILES platform/common/stream.h DESTINATION include/platform/common)
+install(FILES ${LIBC_HEADERS} DESTINATION include/libc)
 install(FILES platform/dos/com.ld DESTINATION lib)
 install(PROGRAMS platform/dos/kbisr-link.sh DESTINATION lib)
 

@@ -139,21 +139,3 @@ extern "C" void exit(int status)
     asm volatile("int $0x21" : : "a"((uint16_t)(0x4C00 | (status & 0xFF))));
     __builtin_unreachable();
 }
-
-// GCC may emit calls to these even in freestanding code.
-extern "C" void *memset(void *d, int c, unsigned n)
-{
-    char *p = (char *)d;
-    while (n--)
-        *p++ = (char)c;
-    return d;
-}
-
-extern "C" void *memcpy(void *d, const void *s, unsigned n)
-{
-    char *p = (char *)d;
-    const char *q = (const char *)s;
-    while (n--)
-        *p++ = *q++;
-    return d;
-}
