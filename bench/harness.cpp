@@ -283,6 +283,10 @@ Result measure(const Program& p, const Reference& ref, const Handler& h, const P
         poke16(uc, base + h.callback_enabled, 1);
         poke16(uc, base + h.user_callback, p.sym(path.callback));
         poke16(uc, base + h.user_callback + 2, PROG_SEG);
+        // scancode's callback takes the byte from kb_byte, which the library
+        // stores before the callback; the reference keeps no kb_byte, so the
+        // program's holds the byte already (ours stores it again).
+        poke8(uc, base + p.sym("kb_byte"), path.code);
     }
     if (path.e0_before)
         poke16(uc, base + h.e0_pending, 1);
@@ -348,10 +352,9 @@ Result measure(const Program& p, const Reference& ref, const Handler& h, const P
             fail("FLAGS differ after iret");
     }
 
-    // Ports: one read of 60h (and the callback's), acknowledge and EOI.
+    // Ports: one read of 60h (scancode's callback takes kb_byte), acknowledge
+    // and EOI.
     std::string want = "in 60h; ";
-    if (path.callback == "record_scan_byte_far")
-        want += "in 60h; ";
     if (!path.chain || !path.held.empty())
         want += "in 61h; out 61h,B0h; out 61h,30h; out 20h,20h; ";
     if (r.ports != want)
