@@ -111,10 +111,7 @@ extern char kb_int15_entry[];
 
 INTERRUPT_HANDLER(kb_intercept)
 {
-    outb(PIC_CMD, 0x0B);  // OCW3: read the in-service register
-    const uint8_t in_service = inb(PIC_CMD);
-    outb(PIC_CMD, 0x0A);
-    kb_intercept_keep = (in_service & 0x02) || kb_intercepted_byte(kb_intercept_byte);
+    kb_intercept_keep = (pic_in_service() & 0x02) || kb_intercepted_byte(kb_intercept_byte);
     irq_disable();
 }
 

@@ -18,9 +18,7 @@ extern "C" int refused_in_interrupt(const char *what)
     if (isr_frame == ISR_IDLE_FRAME)
         return 0;
     const uint16_t f = irq_save();
-    outb(0x20, 0x0B);  // OCW3: read the in-service register
-    const uint8_t in_service = inb(0x20);
-    outb(0x20, 0x0A);  // back to the request register, as the BIOS leaves it
+    const uint8_t in_service = pic_in_service();
     if (in_service) {
         uint16_t i = 0;
         while (i < REFUSED_KINDS - 1 && refused_what[i] && refused_what[i] != what)

@@ -47,6 +47,16 @@ static inline __attribute__((always_inline)) void vector_set(uint8_t n, far_ptr 
                  : : "r"((uint32_t)n * 4), "r"(far_seg(p)), "r"(far_off(p)) : "memory");
 }
 
+// The master 8259's in-service register (OCW3 0Bh), then back to the request
+// register as the BIOS leaves it; call with interrupts off.
+static inline __attribute__((always_inline)) uint8_t pic_in_service(void)
+{
+    outb(0x20, 0x0B);
+    const uint8_t v = inb(0x20);
+    outb(0x20, 0x0A);
+    return v;
+}
+
 static inline __attribute__((always_inline)) uint8_t peekb(uint16_t seg, uint16_t off)
 {
     uint8_t v;
