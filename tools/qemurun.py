@@ -44,6 +44,11 @@ QEMUCTL = "QEMUCTL.COM"
 EXIT_STATUS = 65      # QEMU's exit status for QEMUCTL's write of 20h to port F4h
 QMP_TIMEOUT = 10      # seconds one QMP command may take
 SHOT_TIMEOUT = 10     # seconds to wait for a screendump file to be complete
+# A boot reaches the program's start in under a second, a few seconds under
+# load; a machine silent for this long did not boot (seen once in about 2000
+# boots while the whole suite ran), and gets one more try.
+BOOT_LIMIT = 15
+BOOT_TRIES = 2
 EXIT_GRACE = 5        # seconds QEMU gets to end after the run's last marker
 CHORD_GAP = 0.012     # seconds between a chord's events (xdotool's default delay)
 BYTE_GAP = 0.0025     # seconds of pause per scan code byte a command queued
@@ -459,6 +464,61 @@ def _last_look(rn, qmp_path, rundir, outdir, stem, res):
         rn.log(f"timeout: text screen: {e}")
 
 
+def _floppy(rn, disk, img):
+    """A fresh copy of the boot floppy with the run's files on it."""
+    with gzip.open(FLOPPY, "rb") as src, open(img, "wb") as dst:
+        shutil.copyfileobj(src, dst)
+    files = [os.path.join(disk, f) for f in sorted(os.listdir(disk))]
+    if _mtools(["mcopy", "-o", "-i", img, *files, "::"], rn.log).returncode != 0:
+        raise RuntimeError(f"mcopy could not put the run's files on {img}")
+    rn.log(f"floppy ready: {', '.join(sorted(os.listdir(disk)))}")
+
+
+def _boot(rn, cmd, rundir, disk, img, qmp_path, res):
+    """Start QEMU on a fresh floppy. A machine that shows no sign of life (no
+    debug console line) within BOOT_LIMIT seconds did not boot: its text
+    screen goes to the log, and it is booted once more on a new floppy, with
+    the lost time added to the deadline. Nothing of the program has run by
+    then (its start is the first line), so this hides no fault of its own."""
+    for attempt in range(BOOT_TRIES):
+        _floppy(rn, disk, img)
+        t_boot = time.monotonic()
+        with open(os.path.join(rundir, "qemu.log"), "wb") as qlog:
+            rn.qemu = subprocess.Popen(cmd, cwd=rundir, stdin=subprocess.DEVNULL,
+                                       stdout=qlog, stderr=subprocess.STDOUT)
+        res.pids["qemu"] = rn.qemu.pid
+        rn.log(f"QEMU pid {rn.qemu.pid}, run directory {rundir}")
+        if attempt + 1 == BOOT_TRIES:
+            return
+        if rn.wait_for(lambda: bool(rn.read_markers()), limit=BOOT_LIMIT) or not rn.alive():
+            return
+        if time.monotonic() >= rn.deadline:
+            return
+        rn.log(f"no sign of life within {BOOT_LIMIT}s: the machine did not boot")
+        try:
+            if rn.qmp is None:
+                rn.qmp = _QMP(qmp_path, time.monotonic() + QMP_TIMEOUT, rn.alive)
+            rows, _, mode = _text_screen(rn, rundir)
+            if rows is None:
+                rn.log(f"its screen: video mode {mode}, not text")
+            else:
+                shown = [r.rstrip() for r in rows if r.strip()]
+                rn.log("its screen:\n" + "\n".join(shown))
+        except QMPError as e:
+            rn.log(f"its screen: QMP: {e}")
+        if rn.qmp is not None:
+            rn.qmp.close()
+            rn.qmp = None
+        _stop(rn.qemu)
+        rn.deadline += time.monotonic() - t_boot
+        rn.markers, rn.pos = [], 0
+        try:
+            os.remove(rn.debugcon)
+        except FileNotFoundError:
+            pass
+        rn.log("booting again")
+
+
 def _socket_dir(rundir):
     """The run directory, or a short private one when the socket's path would
     be too long for a unix socket (108 bytes)."""
@@ -528,13 +588,6 @@ def run(com, keys=None, timeout=60, redirect=True, pre=(), post=(), args="",
         _write_dos(os.path.join(disk, "CONFIG.SYS"), CONFIG_SYS)
 
         img = os.path.join(rundir, "freedos.img")
-        with gzip.open(FLOPPY, "rb") as src, open(img, "wb") as dst:
-            shutil.copyfileobj(src, dst)
-        files = [os.path.join(disk, f) for f in sorted(os.listdir(disk))]
-        if _mtools(["mcopy", "-o", "-i", img, *files, "::"], rn.log).returncode != 0:
-            raise RuntimeError(f"mcopy could not put the run's files on {img}")
-        rn.log(f"floppy ready: {', '.join(sorted(os.listdir(disk)))}")
-
         qmp_path = os.path.join(sockdir, "qmp.sock")
         cmd = ["qemu-system-i386", "-display", "none", "-nic", "none", "-vga", "std",
                "-no-reboot", "-m", "16", "-serial", "none", "-parallel", "none",
@@ -551,12 +604,8 @@ def run(com, keys=None, timeout=60, redirect=True, pre=(), post=(), args="",
         if usb_keyboard:
             # QMP key events without a device go to the newest keyboard.
             cmd += ["-usb", "-device", "usb-kbd"]
-        with open(os.path.join(rundir, "qemu.log"), "wb") as qlog:
-            rn.qemu = subprocess.Popen(cmd, cwd=rundir, stdin=subprocess.DEVNULL,
-                                       stdout=qlog, stderr=subprocess.STDOUT)
-        res.pids["qemu"] = rn.qemu.pid
-        rn.log(f"QEMU pid {rn.qemu.pid}, run directory {rundir}")
         try:
+            _boot(rn, cmd, rundir, disk, img, qmp_path, res)
             if steps:
                 try:
                     rn.qmp = _QMP(qmp_path, rn.deadline, rn.alive)

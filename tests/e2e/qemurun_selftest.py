@@ -423,6 +423,30 @@ class Ends(unittest.TestCase):
         self.assertTrue(asm.gone(res.pids["qemu"]), "QEMU still there")
         self.assertIsNone(res.last_shot)
 
+    def test_a_machine_that_does_not_boot_is_booted_again(self):
+        # The first floppy is blank: SeaBIOS finds nothing to boot and waits.
+        # The run sees no sign of life, logs that screen, boots a good floppy
+        # and still gets the program's whole run and status.
+        real = qemurun._floppy
+        calls = []
+
+        def blank_first(rn, disk, img):
+            calls.append(img)
+            if len(calls) == 1:
+                with open(img, "wb") as f:
+                    f.truncate(1474560)
+            else:
+                real(rn, disk, img)
+
+        with mock.patch.object(qemurun, "_floppy", blank_first), \
+                mock.patch.object(qemurun, "BOOT_LIMIT", 3):
+            res = qemurun.run(com("EXITARG"), args="42", timeout=20)
+        self.assertEqual(len(calls), 2, res.log)
+        self.assertFalse(res.timed_out, res.log)
+        self.assertEqual(res.status, 42, res.log)
+        self.assertIn("did not boot", res.log)
+        self.assertIn("No bootable device", res.log)
+
     def test_last_look_at_a_timeout(self):
         # The screenshot and, from guest memory, the text screen, its cursor
         # and the video mode; in mode 13h no text. With keys and without
