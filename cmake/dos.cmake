@@ -10,13 +10,14 @@ set(DOS_CFLAGS ${KBISR_DOS_CFLAGS} -Wall -Wextra)
 
 # The C library's headers (platform/include), included by their standard names.
 set(LIBC_HEADERS platform/include/kbisr_libc.h platform/include/string.h platform/include/ctype.h
-    platform/include/stdlib.h platform/include/errno.h platform/include/limits.h)
+    platform/include/stdlib.h platform/include/errno.h platform/include/limits.h
+    platform/include/time.h)
 list(TRANSFORM LIBC_HEADERS PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE LIBC_HEADER_PATHS)
 
 # The platform layer: start-up, streams, console, BIOS calls, the C++ and
 # compiler run-time pieces, and the C library's pure part.
 set(LIBC_SOURCES platform/common/cmemory.cpp platform/common/cstring.cpp platform/common/cctype.cpp
-    platform/common/cstdlib.cpp platform/common/cerrno.cpp)
+    platform/common/cstdlib.cpp platform/common/cerrno.cpp platform/common/ctime.cpp platform/dos/dostime.cpp)
 # Loops stay loops: GCC would otherwise turn memcpy's and memmove's own loops
 # into calls to memcpy and memmove.
 set_source_files_properties(platform/common/cmemory.cpp platform/common/cstring.cpp
@@ -25,7 +26,8 @@ add_library(dos STATIC
     platform/dos/start.cpp platform/dos/stdio.cpp platform/dos/conio.cpp
     platform/dos/bios.cpp platform/dos/vectors.cpp platform/dos/isr.cpp platform/dos/guard.cpp platform/common/hooks.cpp platform/common/format.cpp platform/common/stream.cpp
     platform/common/cursor.cpp platform/common/exitlist.cpp
-    platform/dos/cxxrt.cpp platform/common/div64.cpp ${LIBC_SOURCES})
+    platform/dos/cxxrt.cpp platform/common/div64.cpp ${LIBC_SOURCES}
+    platform/dos/video.cpp platform/dos/farmem.cpp platform/dos/speaker.cpp)
 target_compile_options(dos PRIVATE ${DOS_CFLAGS})
 set_target_properties(dos PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${DOS_DIR})
 
@@ -52,7 +54,8 @@ add_custom_target(dos_headers ALL
     COMMAND ${CMAKE_COMMAND} -E make_directory ${DOS_DIR}/include/kbisr ${DOS_DIR}/include/platform/dos ${DOS_DIR}/include/platform/common
             ${DOS_DIR}/include/libc
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/kbisr/kbisr.h ${CMAKE_SOURCE_DIR}/kbisr/kbkeys.h ${DOS_DIR}/include/kbisr/
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/platform/hw.h ${CMAKE_SOURCE_DIR}/platform/console.h ${DOS_DIR}/include/platform/
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/platform/hw.h ${CMAKE_SOURCE_DIR}/platform/console.h
+            ${CMAKE_SOURCE_DIR}/platform/video.h ${CMAKE_SOURCE_DIR}/platform/farmem.h ${CMAKE_SOURCE_DIR}/platform/speaker.h ${DOS_DIR}/include/platform/
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/platform/dos/hw_dos.h ${DOS_DIR}/include/platform/dos/
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/platform/common/stream.h ${DOS_DIR}/include/platform/common/
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${LIBC_HEADER_PATHS} ${DOS_DIR}/include/libc/
@@ -112,6 +115,20 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/libctest.c.o
     VERBATIM)
 dos_program(LIBCTEST kbisr ${CMAKE_CURRENT_BINARY_DIR}/libctest.c.o)
 set_target_properties(LIBCTEST PROPERTIES LINKER_LANGUAGE CXX)
+
+# VIDTEST and FARTEST: the video layer, time(), far memory and the speaker
+# from C programs, <time.h> found by its standard name.
+foreach(prog vidtest fartest)
+    string(TOUPPER ${prog} upper)
+    add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${prog}.c.o
+        COMMAND ${DOS_CC} ${DOS_C_FLAGS} -std=gnu11 -Wall -Wextra -Werror -isystem ${CMAKE_SOURCE_DIR}/platform/include
+                -I${CMAKE_SOURCE_DIR} -x c -c ${CMAKE_SOURCE_DIR}/tests/dos/${prog}.c -o ${CMAKE_CURRENT_BINARY_DIR}/${prog}.c.o
+        DEPENDS tests/dos/${prog}.c ${LIBC_HEADERS} platform/console.h platform/common/stream.h platform/hw.h
+                platform/dos/hw_dos.h platform/video.h platform/farmem.h platform/speaker.h tests/dos/cmdline.h
+        VERBATIM)
+    dos_program(${upper} kbisr ${CMAKE_CURRENT_BINARY_DIR}/${prog}.c.o)
+    set_target_properties(${upper} PROPERTIES LINKER_LANGUAGE CXX)
+endforeach()
 
 # The C library's headers on their own, as C and C++ in the DOS flags: each
 # compiles alone and twice over, and none reaches the host's C library.

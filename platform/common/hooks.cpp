@@ -11,6 +11,10 @@ static struct vector_hook hook_pool[HOOKS_MAX];  // hook_interrupt's records
 
 // The keyboard library's part of the way out, when the program has it.
 extern "C" void kb_way_out(void) __attribute__((weak));
+// The speaker switched off, when the program has platform/speaker.h's code
+// (platform/dos/speaker.cpp defines it); else nothing. An empty function
+// called costs a program without the speaker fewer bytes than a test.
+extern "C" __attribute__((weak, noinline)) void speaker_way_out(void) {}
 
 static void unlink(struct vector_hook *h)
 {
@@ -75,6 +79,7 @@ extern "C" void way_out(void)
     const uint16_t f = irq_save();
     if (kb_way_out)
         kb_way_out();
+    speaker_way_out();
     while (hooks) {
         struct vector_hook *h = hooks;
         hooks = h->next;

@@ -1,0 +1,51 @@
+"""FARTEST.COM (tests/dos/fartest.c): DOS memory blocks beyond the program's
+64 KB, far copies and fills across segment boundaries, the errors DOS gives,
+and the PC speaker, switched off by the runtime when the program ends with it
+on (port 61h read by a second run of FARTEST afterwards)."""
+
+import unittest
+
+from common import DRIVE, lines, run
+
+ENOMEM, EINVAL = 12, 22
+
+
+class FarMemory(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.r = run("FARTEST", post=[f"{DRIVE}\\FARTEST.COM p"])
+        cls.out = [line for line in lines(cls.r.stdout) if line]
+
+    def rest(self, key):
+        found = [line[len(key) + 1:] for line in self.out if line.startswith(key + " ")]
+        self.assertEqual(len(found), 1, f"lines '{key} ...' in {self.out}")
+        return found[0]
+
+    def test_ends_with_exit_success(self):
+        self.assertEqual(self.r.status, 0)
+
+    def test_blocks_filled_copied_and_read_back(self):
+        # Two blocks above the program, every byte of 2 x 100,000 as meant.
+        self.assertEqual(self.rest("block"), "1 0")
+
+    def test_resize_and_the_errors_of_too_much(self):
+        self.assertEqual(self.rest("grow"), "0 0")
+        self.assertEqual(self.rest("shrink"), "0")
+        # Resized past all memory: ENOMEM and the most it could have.
+        self.assertEqual(self.rest("toolarge"), f"-1 {ENOMEM} 1")
+        # 2 MB: none, ENOMEM, and the largest block reported can be had.
+        self.assertEqual(self.rest("alloc-huge"), f"0 {ENOMEM} 1")
+
+    def test_free_and_a_segment_that_is_no_block(self):
+        self.assertEqual(self.rest("free"), f"0 0 -1 {EINVAL}")
+
+    def test_speaker_on_off_and_off_after_the_end(self):
+        self.assertEqual(self.rest("speaker"), "3 0 3")
+        post = [line for line in lines(self.r.post[0]) if line]
+        self.assertEqual(len(post), 1, post)
+        self.assertTrue(post[0].startswith("port61 "), post)
+        self.assertEqual(int(post[0].split()[1], 16) & 3, 0, "the speaker left on after the program's end")
+
+
+if __name__ == "__main__":
+    unittest.main()
