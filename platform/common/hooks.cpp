@@ -9,11 +9,11 @@ enum { HOOKS_MAX = 16 };
 static struct vector_hook *hooks;              // newest first
 static struct vector_hook hook_pool[HOOKS_MAX];  // hook_interrupt's records
 
-// The keyboard library's part of the way out, when the program has it.
-extern "C" void kb_way_out(void) __attribute__((weak));
-// The speaker switched off, when the program has platform/speaker.h's code
-// (platform/dos/speaker.cpp defines it); else nothing. An empty function
-// called costs a program without the speaker fewer bytes than a test.
+// The parts of the way out that come with the code a program links: the
+// keyboard library's (kbisr/kbisr.cpp) and the speaker switched off
+// (platform/dos/speaker.cpp). Without it each is an empty function, whose
+// call costs fewer bytes than a test of a weak reference.
+extern "C" __attribute__((weak, noinline)) void kb_way_out(void) {}
 extern "C" __attribute__((weak, noinline)) void speaker_way_out(void) {}
 
 static void unlink(struct vector_hook *h)
@@ -77,8 +77,7 @@ extern "C" int unhook_interrupt(uint8_t n)
 extern "C" void way_out(void)
 {
     const uint16_t f = irq_save();
-    if (kb_way_out)
-        kb_way_out();
+    kb_way_out();
     speaker_way_out();
     while (hooks) {
         struct vector_hook *h = hooks;
