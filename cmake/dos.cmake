@@ -118,7 +118,7 @@ set_target_properties(LIBCTEST PROPERTIES LINKER_LANGUAGE CXX)
 
 # VIDTEST and FARTEST: the video layer, time(), far memory and the speaker
 # from C programs, <time.h> found by its standard name.
-foreach(prog vidtest fartest)
+foreach(prog vidtest fartest timetest)
     string(TOUPPER ${prog} upper)
     add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${prog}.c.o
         COMMAND ${DOS_CC} ${DOS_C_FLAGS} -std=gnu11 -Wall -Wextra -Werror -isystem ${CMAKE_SOURCE_DIR}/platform/include
