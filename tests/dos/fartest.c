@@ -12,6 +12,11 @@
  *   free R R ERRNO                     both blocks, then one that is no block
  *   speaker BITS-ON BITS-OFF BITS-ON   port 61h's bits 0 and 1 after a tone,
  *                                      after speaker_off, after a new tone
+ *   pit2 HZ STATUS MAX                 for tones of HZ: PIT channel 2's mode
+ *                                      and access bits (read-back status, low
+ *                                      6 bits) and the highest count seen
+ *                                      over 3000 reads (the divisor, less 2
+ *                                      in mode 3); then speaker_tone(0)'s bits
  *
  * and it ends with the speaker on, for the runtime to switch it off.
  * FARTEST p prints port 61h ("port61 HEX") and nothing else. */
@@ -25,6 +30,23 @@
 #define SIZE 100000ul
 
 static unsigned char near_buf[4096];
+
+/* PIT channel 2 after speaker_tone(hz): its status, and its highest count. */
+static void pit2(unsigned long hz)
+{
+    speaker_tone(hz);
+    outb(0x43, 0xE8); /* read-back: status of channel 2 */
+    const unsigned status = inb(0x42) & 0x3F;
+    unsigned max = 0;
+    for (int i = 0; i < 3000; ++i) {
+        outb(0x43, 0x80); /* latch channel 2 */
+        unsigned count = inb(0x42);
+        count |= (unsigned)inb(0x42) << 8;
+        if (count > max)
+            max = count;
+    }
+    printf("pit2 %lu %02X %u\n", hz, status, max);
+}
 
 /* Bytes of the block at seg differing from what the pattern puts there. */
 static long check_block(unsigned short seg, unsigned long size, unsigned long from, unsigned long to)
@@ -100,6 +122,12 @@ int main(void)
     errno = 0;
     const int bad = far_free((unsigned short)(code_seg() + 1));
     printf("free %d %d %d %d\n", fa, fb, bad, errno);
+
+    pit2(1000);
+    pit2(5);
+    pit2(20000);
+    speaker_tone(0);
+    printf("tone0 %d\n", inb(0x61) & 3);
 
     speaker_tone(440);
     const int on = inb(0x61) & 3;

@@ -39,6 +39,18 @@ class FarMemory(unittest.TestCase):
     def test_free_and_a_segment_that_is_no_block(self):
         self.assertEqual(self.rest("free"), f"0 0 -1 {EINVAL}")
 
+    def test_speaker_tone_divisors_on_pit_channel_2(self):
+        # 1193182 / hz, at most 65535: channel 2 in mode 3 (36h: low then
+        # high byte, mode 3, binary), its count never above the divisor and
+        # close to it at the top (reads are a few clocks apart, tens on QEMU).
+        for hz, divisor in ((1000, 1193), (5, 65535), (20000, 59)):
+            with self.subTest(hz=hz):
+                status, top = self.rest(f"pit2 {hz}").split()
+                self.assertEqual(status, "36")
+                self.assertLessEqual(int(top), divisor)
+                self.assertGreater(int(top), divisor * 9 // 10 - 2)
+        self.assertEqual(self.rest("tone0"), "0")   # a tone of 0 Hz is silence
+
     def test_speaker_on_off_and_off_after_the_end(self):
         self.assertEqual(self.rest("speaker"), "3 0 3")
         post = [line for line in lines(self.r.post[0]) if line]
