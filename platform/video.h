@@ -25,9 +25,9 @@ uint8_t video_get_mode(void);
 // times it, such as a real VGA or DOSBox's, and returns 1 there, waiting two
 // frames (28.5 ms) at most. A card whose retrace bit changes much faster
 // (QEMU's VGA: some 20,000 times a second) or not at all is paced by the
-// timer instead: the call returns when the frame is due, frames 1/70 s apart
-// without drift (a program late by more than a frame starts afresh), and
-// returns 0. The first call tells the two kinds apart by two retraces (up to
+// timer instead: frames 1/70 s apart without drift, the call returning at
+// the next one, as at a retrace (after 8 frames late the frames start
+// afresh), and returns 0. The first call tells the two kinds apart by two retraces (up to
 // 28.5 ms). Counts PIT channel 0 with the BIOS's tick, in either mode the
 // BIOS leaves it in (as delay does; not for a program that reprograms it).
 int video_wait_retrace(void);

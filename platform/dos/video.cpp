@@ -95,14 +95,19 @@ extern "C" int video_wait_retrace(void)
     }
     if (retrace_kind == RETRACE_TIMED)
         return retrace_start(start, &at);
+    // Frames on a grid 1/70 s apart, as a retrace comes: a program that
+    // comes late waits for the next one (after 8 frames or more, or a clock
+    // gone back at midnight, the grid starts afresh).
     frame_due += FRAME;
+    const uint32_t late = start - frame_due;
+    if ((int32_t)late > 0)
+        frame_due = late >= 8 * FRAME ? start : frame_due + (late / FRAME + 1) * FRAME;
     for (;;) {
         const uint32_t now = pit_time();
-        // Due, or late by more than a frame (or the clock went back, at
-        // midnight): this frame starts now.
-        if ((int32_t)(now - frame_due) >= 0 || now - start > FRAME) {
-            if ((int32_t)(now - frame_due) > (int32_t)FRAME || now - start > FRAME)
-                frame_due = now;
+        if ((int32_t)(now - frame_due) >= 0)
+            return 0;
+        if (now - start > FRAME) {
+            frame_due = now;
             return 0;
         }
     }

@@ -7,6 +7,7 @@
  *   retrace STARTS FRAMES TIMED   over 18 BIOS ticks (0.99 s): bit 3 of 3DAh
  *                           going from 0 to 1, video_wait_retrace calls, and
  *                           how many of them returned 1
+ *   retrace-work MS FRAMES  the same calls with MS ms of work after each
  *   cells ...               text cells read back (character, attribute)
  *   cursor HIDDEN SHOWN ROW COL   the BIOS's cursor shape after hiding and
  *                           showing it, and its place after moving it
@@ -76,6 +77,21 @@ static void retrace_rate(void)
         ++frames;
     }
     printf("retrace %ld %ld %ld\n", starts, frames, timed);
+    /* A game's work between frames: 5 ms (each frame still made), 20 ms
+       (every second frame). */
+    for (int work = 5; work <= 20; work += 15) {
+        start = dos_ticks();
+        while (dos_ticks() == start) {
+        }
+        start = dos_ticks();
+        frames = 0;
+        while (dos_ticks() - start < 18) {
+            video_wait_retrace();
+            delay((uint16_t)work);
+            ++frames;
+        }
+        printf("retrace-work %d %ld\n", work, frames);
+    }
 }
 
 int main(void)

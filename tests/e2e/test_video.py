@@ -50,7 +50,7 @@ TEXT_RGB = {0x0: (0, 0, 0), 0x1: (0, 0, 170), 0x4: (170, 0, 0), 0x7: (170, 170, 
 # frames; the count also has the call that ends after the last tick.
 FRAMES = range(66, 74)
 
-KEYS = "wait 1500\nshot\ntap space\nwait 3500\nshot\ntap space\n"
+KEYS = "wait 1500\nshot\ntap space\nwait 5500\nshot\ntap space\n"
 
 
 class Video(unittest.TestCase):
@@ -94,6 +94,13 @@ class Video(unittest.TestCase):
         print(f"\n{PC}: in 0.989 s, {starts} retrace starts seen on port 3DAh, "
               f"{frames} frames from video_wait_retrace ({timed} at a retrace start)", file=sys.stderr)
         self.assertIn(frames, FRAMES)
+        # With work between the frames: 5 ms leaves every frame, 20 ms
+        # every second one (the next retrace after the work), 35 a second.
+        for work, want in ((5, FRAMES), (20, range(33, 38))):
+            with self.subTest(work=work):
+                got = int(self.rest(f"retrace-work {work}"))
+                print(f"{PC}: {got} frames with {work} ms of work after each", file=sys.stderr)
+                self.assertIn(got, want)
         if PC == "dosbox":
             # DOSBox times its retrace: each frame is one of them.
             self.assertIn(starts, range(66, 73))
