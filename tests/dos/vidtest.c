@@ -2,6 +2,9 @@
  * them. Standard output, one line per check, for the end-to-end test:
  *
  *   mode START SET13 SET3   the mode at start, after setting 13h, after 3
+ *   modes HEX...            modes 01h, 12h, 13h, 03h, 01h set and read back
+ *   narrow CELL...          in mode 01h "ABCD" written at column 38: cells
+ *                           (0, 38), (0, 39), (0, 40: none), (1, 0)
  *   palette MISMATCHES      colours 0..47 set, read back, compared
  *   pixels MISMATCHES       what was drawn read back with video_get_pixel
  *   retrace STARTS FRAMES TIMED   over 18 BIOS ticks (0.99 s): bit 3 of 3DAh
@@ -97,6 +100,17 @@ static void retrace_rate(void)
 int main(void)
 {
     const int start_mode = video_get_mode();
+    /* Modes set and read back; in 40-column text a string is cut at column
+       40 (the columns from the BIOS). */
+    static const unsigned char modes[] = {0x01, 0x12, 0x13, 0x03, 0x01};
+    char modes_seen[40], *p = modes_seen;
+    for (unsigned i = 0; i < sizeof modes; ++i) {
+        video_set_mode(modes[i]);
+        p += snprintf(p, 8, " %02X", video_get_mode());
+    }
+    video_text_write(0, 38, "ABCD", 0x1F);
+    const unsigned narrow[3] = {video_text_cell(0, 38), video_text_cell(0, 39), video_text_cell(0, 40)};
+    const unsigned next_row = video_text_cell(1, 0);
     video_set_mode(VIDEO_MODE13);
     const int mode13 = video_get_mode();
 
@@ -164,6 +178,8 @@ int main(void)
     const unsigned place = peekw(0x40, 0x50);
 
     printf("mode %d %d %d\n", start_mode, mode13, mode3);
+    printf("modes%s\n", modes_seen);
+    printf("narrow %04X %04X %04X %04X\n", narrow[0], narrow[1], narrow[2], next_row);
     printf("palette %d\n", palette_wrong);
     printf("pixels %ld\n", pixels_wrong);
     printf("cells %04X %04X %04X %04X %04X\n", (unsigned)video_text_cell(2, 5), (unsigned)video_text_cell(2, 9),

@@ -77,6 +77,10 @@ class Video(unittest.TestCase):
 
     def test_modes_set_and_read_back(self):
         self.assertEqual(self.rest("mode"), "3 19 3")
+        self.assertEqual(self.rest("modes"), "01 12 13 03 01")
+        # 40 columns: "AB" on row 0, the rest cut, nothing on row 1 (a
+        # string written for 80 columns would wrap there).
+        self.assertEqual(self.rest("narrow"), "1F41 1F42 0000 0720")
 
     def test_palette_and_pixels_read_back(self):
         self.assertEqual(self.rest("palette"), "0")
