@@ -116,7 +116,7 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/libctest.c.o
 dos_program(LIBCTEST kbisr ${CMAKE_CURRENT_BINARY_DIR}/libctest.c.o)
 set_target_properties(LIBCTEST PROPERTIES LINKER_LANGUAGE CXX)
 
-# VIDTEST and FARTEST: the video layer, time(), far memory and the speaker
+# VIDTEST, FARTEST and TIMETEST: the video layer, time(), far memory and the speaker
 # from C programs, <time.h> found by its standard name.
 foreach(prog vidtest fartest timetest)
     string(TOUPPER ${prog} upper)
