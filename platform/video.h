@@ -42,6 +42,12 @@ uint8_t video_get_pixel(int x, int y);
 void video_fill_rect(int x, int y, int w, int h, uint8_t colour);
 void video_blit(int x, int y, int w, int h, const void *pixels);
 
+// Mode 13h text: s drawn with its top left at (x, y) in the BIOS's 8 x 8
+// font (characters 0-127, and 128-255 where the BIOS gives their font),
+// each character a cell of 8 x 8 pixels in colour on background; cut to the
+// screen, no control characters. Returns the x just past the last cell.
+int video_draw_text(int x, int y, const char *s, uint8_t colour, uint8_t background);
+
 // The palette (DAC): n colours from `first`, three bytes each (red, green,
 // blue, 0..63), written from rgb (ports 3C8h, 3C9h) or read into it (3C7h,
 // 3C9h).

@@ -165,6 +165,40 @@ extern "C" void video_blit(int x, int y, int w, int h, const void *pixels)
         far_memcpy(make_far(0xA000, (uint16_t)((y + row) * VIDEO_WIDTH + x)), far_near(src), (uint32_t)w);
 }
 
+// The BIOS's 8 x 8 font: int 10h AX=1130h gives its lower half (BH=03h) and
+// its upper half (BH=04h) in ES:BP, asked once.
+static uint32_t font_half[2];
+
+static uint32_t bios_font(uint8_t which)
+{
+    uint32_t a = 0x1130, b = (uint32_t)which << 8, d;
+    asm volatile(SWINT_BEFORE "int $0x10\n\tmovw %%es, %%ax\n\tmovw %%bp, %%dx" SWINT_AFTER
+                 : "+a"(a), "+b"(b), "=d"(d) : : "ecx", "esi", "edi", "memory", "cc");
+    return ((uint32_t)(uint16_t)a << 16) | (uint16_t)d;
+}
+
+extern "C" int video_draw_text(int x, int y, const char *s, uint8_t colour, uint8_t background)
+{
+    if (!font_half[0]) {
+        font_half[0] = bios_font(3);
+        font_half[1] = bios_font(4);
+    }
+    uint8_t cell[64];
+    for (; *s; ++s, x += 8) {
+        const uint8_t c = (uint8_t)*s;
+        const uint32_t font = font_half[c >> 7];
+        for (int row = 0; row < 8; ++row) {
+            const uint8_t bits = font ? peekb((uint16_t)(font >> 16),
+                                              (uint16_t)((uint16_t)font + (c & 0x7F) * 8 + row))
+                                      : 0;
+            for (int col = 0; col < 8; ++col)
+                cell[row * 8 + col] = (bits & (0x80 >> col)) ? colour : background;
+        }
+        video_blit(x, y, 8, 8, cell);
+    }
+    return x;
+}
+
 // --- The palette ---
 
 extern "C" void video_set_palette(uint8_t first, uint16_t n, const uint8_t *rgb)

@@ -162,6 +162,28 @@ int main(void)
     getch();
     retrace_rate();
 
+    /* Text in mode 13h, after the screenshot: the glyph of I as its rows'
+     * bit masks (leftmost pixel the top bit), the x past the text, and text
+     * cut at the right edge, nothing of it on the next row's left. */
+    char glyph[40], *g = glyph;
+    const int past = video_draw_text(296, 180, "I", 50, 51);
+    int stray = 0;
+    for (int y = 180; y < 188; ++y) {
+        unsigned bits = 0;
+        for (int x = 296; x < 304; ++x) {
+            const int c = video_get_pixel(x, y);
+            bits = bits << 1 | (c == 50);
+            stray += c != 50 && c != 51;
+        }
+        g += snprintf(g, 4, " %02X", bits);
+    }
+    video_fill_rect(0, 190, 8, 10, 1);
+    const int cut_past = video_draw_text(316, 190, "II", 50, 51);
+    for (int y = 190; y < 200; ++y)
+        for (int x = 0; x < 8; ++x)
+            stray += video_get_pixel(x, y) != 1;
+    stray += video_get_pixel(316, 190) != 50 && video_get_pixel(316, 190) != 51;
+
     video_set_mode(VIDEO_TEXT);
     const int mode3 = video_get_mode();
     video_text_write(2, 5, "Hello", 0x1E);
@@ -182,6 +204,7 @@ int main(void)
     printf("narrow %04X %04X %04X %04X\n", narrow[0], narrow[1], narrow[2], next_row);
     printf("palette %d\n", palette_wrong);
     printf("pixels %ld\n", pixels_wrong);
+    printf("text13%s %d %d %d\n", glyph, past, cut_past, stray);
     printf("cells %04X %04X %04X %04X %04X\n", (unsigned)video_text_cell(2, 5), (unsigned)video_text_cell(2, 9),
            (unsigned)video_text_cell(24, 79), (unsigned)video_text_cell(10, 3), (unsigned)video_text_cell(25, 0));
     printf("cursor %04X %04X %u %u\n", hidden, shown, place >> 8, place & 0xFF);

@@ -86,6 +86,12 @@ class Video(unittest.TestCase):
         self.assertEqual(self.rest("palette"), "0")
         self.assertEqual(self.rest("pixels"), "0")
 
+    def test_text_drawn_in_mode13h_from_the_bios_font(self):
+        # The 8 x 8 font's I (the same in both machines' video BIOS), the x
+        # past each text, 16 pixels for two letters cut at the right edge,
+        # no pixel outside the two colours and none wrapped onto the left.
+        self.assertEqual(self.rest("text13"), "78 30 30 30 30 30 78 00 304 332 0")
+
     def test_mode13h_picture_in_the_screenshot(self):
         img = mode13h(self.r.shots[0])
         wrong = [(x, y, img.pixel(x, y), expected(x, y))
