@@ -90,6 +90,8 @@ dos_program(CRITERR kbisr tests/dos/criterr.cpp)
 dos_program(QEMUCTL kbisr tests/dos/qemuctl.cpp)
 dos_program(CXXTEST kbisr tests/dos/cxxtest.cpp)
 dos_program(CLKTEST kbisr tests/dos/clktest.cpp)
+dos_program(EVTEST kbisr tests/dos/evtest.cpp)
+dos_program(EVTESTX kbisrx tests/dos/evtest.cpp)
 # TYPELINE is C: the public headers and a callback compiled by gcc as C, with
 # the DOS flags that apply to C.
 set(DOS_C_FLAGS ${KBISR_COM_CFLAGS})
