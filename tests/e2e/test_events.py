@@ -15,7 +15,7 @@ QEMU for a 1200 ms hold on a quiet machine. The clock itself is checked to
 import re
 import unittest
 
-from common import VEC9, lines, run, vec9
+from common import VEC9, lines, only_on, run, vec9
 
 HOLD = "wait 300\nhold p 1200\nwait 300\ntap Escape\n"
 PROGRAMS = ("EVTEST", "EVTESTX")
@@ -81,6 +81,27 @@ class Events(unittest.TestCase):
                         # chord's own).
                         self.assertGreaterEqual(d["events"], 5, text)
                         self.assertEqual(d["back"], 0, text)
+
+    @only_on("qemu")
+    def test_usb_keyboard_bytes_from_the_timer(self):
+        # SeaBIOS polls a USB keyboard from the timer and passes its bytes
+        # through the keyboard intercept: the times are taken inside its
+        # IRQ 0, kb_wait wakes from the timer's interrupt, and several bytes
+        # of one poll come between two questions (kb_latched then reports
+        # fewer presses than there were makes; kb_struck still one).
+        r = run("EVTEST", args="x", keys=HOLD, usb_keyboard=True, timeout=60)
+        self.assertEqual(r.status, 0)
+        d = report(r)
+        text = r.stdout.decode("cp437")
+        self.assertEqual(d["end"], "esc", text)
+        self.assertEqual((d["press P"], d["struck P"]), (1, 1), text)
+        self.assertGreaterEqual(d["repeat P"], 10, text)
+        self.assertLessEqual(abs(d["hold P"] - 1200), 150, text)
+        self.assertEqual((d["peek differs"], d["back"]), (0, 0), text)
+        r = run("EVTEST", args="c", keys="tap a\nwait 200\nchord ctrl+alt+Delete\nwait 500\n",
+                usb_keyboard=True, timeout=60)
+        self.assertFalse(r.restarted)
+        self.assertEqual(report(r)["end"], "abort", r.stdout.decode("cp437"))
 
 
 if __name__ == "__main__":
