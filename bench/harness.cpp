@@ -88,6 +88,7 @@ std::map<std::string, uint32_t> elf_symbols(const std::string& path,
 struct Handler {
     uint16_t entry, key_down, key_latch, callback_enabled, user_callback;
     uint16_t old_kbd_vector, chain_to_bios, hard_abort, e0_pending;  // e0_pending 0: none
+    uint16_t kb_head = 0, kb_qcode = 0;  // the event queue's handler (0: not measured)
 };
 
 struct Program {
@@ -108,6 +109,16 @@ struct Program {
         return {sym("kb_isr_entry"), sym("key_down"), sym("key_latch"), sym("callback_enabled"),
                 sym("user_callback"), sym("old_kbd_vector"), sym("chain_to_bios"), sym("hard_abort"),
                 (uint16_t)(extended ? sym("e0_pending") : 0)};
+    }
+    // The handler with the event queue (kb_isr_events), which a program that
+    // reads events has hooked in place of kb_isr.
+    Handler events() const
+    {
+        Handler h = library();
+        h.entry = sym("kb_isr_events_entry");
+        h.kb_head = sym("kb_head");
+        h.kb_qcode = sym("kb_qcode");
+        return h;
     }
 };
 
@@ -136,6 +147,7 @@ struct Path {
     std::string callback;  // FAR_FUNCTION entry of the program, or empty
     bool e0_before;        // e0_pending set beforehand (extended variant)
     std::vector<uint8_t> held;  // key_down entries set to 1 beforehand
+    bool events = false;        // through the event queue's handler (kb_isr_events)
 };
 
 struct Result {
@@ -357,8 +369,26 @@ Result measure(const Program& p, const Reference& ref, const Handler& h, const P
     std::string want = "in 60h; ";
     if (!path.chain || !path.held.empty())
         want += "in 61h; out 61h,B0h; out 61h,30h; out 20h,20h; ";
-    if (r.ports != want)
+    if (h.kb_head) {
+        // The event handler may read other ports between (the clock's): the
+        // keyboard's and the 8259's accesses must still come as above.
+        std::string kbd;
+        for (size_t i = 0; i < r.ports.size();) {
+            const size_t e = r.ports.find("; ", i) + 2;
+            const std::string one = r.ports.substr(i, e - i);
+            if (one.find(" 60h") != std::string::npos || one.find(" 61h") != std::string::npos ||
+                one.find("out 20h,20h") != std::string::npos)
+                kbd += one;
+            i = e;
+        }
+        if (kbd != want)
+            fail("ports: " + r.ports);
+    } else if (r.ports != want) {
         fail("ports: " + r.ports);
+    }
+    // The event handler queued the byte.
+    if (h.kb_head && (peek8(uc, base + h.kb_head) != 1 || peek8(uc, base + h.kb_qcode) != path.code))
+        fail("event queue");
 
     // The tables, flags and vector against the recording rules.
     std::vector<uint8_t> down(128, 0), latch(128, 0);
@@ -499,7 +529,9 @@ int main(int argc, char** argv)
 
     const char* const names[] = {"ENTERKEY", "BIOSECHO", "PIXMOVE", "PIXSEG", "PIXCOUNT", "SCANCODE"};
     std::map<std::string, Program> progs;
-    for (const char* n : names) {
+    // KEYVIEW for the event handler's paths alone (not in the size tables).
+    const char* const loaded[] = {"ENTERKEY", "BIOSECHO", "PIXMOVE", "PIXSEG", "PIXCOUNT", "SCANCODE", "KEYVIEW"};
+    for (const char* n : loaded) {
         Program p{n, slurp(dos + "/" + n + ".COM"), {}, {}, false};
         p.syms = elf_symbols(dos + "/" + n + ".elf", &p.code_syms);
         p.extended = p.syms.count("e0_pending") != 0;
@@ -521,6 +553,12 @@ int main(int argc, char** argv)
         {"make 1Eh, chaining (to the far jump)", "BIOSECHO", 0x1E, true, "", false, {}},
         {"9Ch after E0h, chaining, extended", "ENTERKEY", 0x9C, true, "", true, {}},
         {"hard abort: 53h, CTRL+ALT held", "PIXMOVE", 0x53, false, "", false, chord},
+        // The event queue's handler (KEYVIEW reads events), against the same
+        // reference, which queues nothing.
+        {"events: make 1Eh, exclusive", "KEYVIEW", 0x1E, false, "", false, {}, true},
+        {"events: break 9Eh, exclusive", "KEYVIEW", 0x9E, false, "", false, {}, true},
+        {"events: E0h, exclusive", "KEYVIEW", 0xE0, false, "", false, {}, true},
+        {"events: SHIFT 2Ah, exclusive", "KEYVIEW", 0x2A, false, "", false, {}, true},
     };
 
     std::string md, where;
@@ -537,7 +575,7 @@ int main(int argc, char** argv)
     md += "|---|---|---:|---:|---:|---:|---:|---:|---|\n";
     for (const Path& path : paths) {
         const Program& p = progs.at(path.program);
-        const Result ours = measure(p, ref, p.library(), path);
+        const Result ours = measure(p, ref, path.events ? p.events() : p.library(), path);
         const Result theirs = measure(p, ref, ref.handler(p.extended), path);
         const double ri = (double)ours.instructions / theirs.instructions;
         const double rs = theirs.stack ? (double)ours.stack / theirs.stack : 0;

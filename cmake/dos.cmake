@@ -26,7 +26,7 @@ add_library(dos STATIC
     platform/dos/start.cpp platform/dos/stdio.cpp platform/dos/conio.cpp
     platform/dos/bios.cpp platform/dos/vectors.cpp platform/dos/isr.cpp platform/dos/guard.cpp platform/common/hooks.cpp platform/common/format.cpp platform/common/stream.cpp
     platform/common/cursor.cpp platform/common/exitlist.cpp
-    platform/dos/cxxrt.cpp platform/common/div64.cpp ${LIBC_SOURCES}
+    platform/dos/cxxrt.cpp platform/common/div64.cpp platform/common/clock.cpp ${LIBC_SOURCES}
     platform/dos/video.cpp platform/dos/farmem.cpp platform/dos/speaker.cpp)
 target_compile_options(dos PRIVATE ${DOS_CFLAGS})
 set_target_properties(dos PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${DOS_DIR})
@@ -54,7 +54,7 @@ add_custom_target(dos_headers ALL
     COMMAND ${CMAKE_COMMAND} -E make_directory ${DOS_DIR}/include/kbisr ${DOS_DIR}/include/platform/dos ${DOS_DIR}/include/platform/common
             ${DOS_DIR}/include/libc
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/kbisr/kbisr.h ${CMAKE_SOURCE_DIR}/kbisr/kbkeys.h ${DOS_DIR}/include/kbisr/
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/platform/hw.h ${CMAKE_SOURCE_DIR}/platform/console.h
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/platform/hw.h ${CMAKE_SOURCE_DIR}/platform/console.h ${CMAKE_SOURCE_DIR}/platform/clock.h
             ${CMAKE_SOURCE_DIR}/platform/video.h ${CMAKE_SOURCE_DIR}/platform/farmem.h ${CMAKE_SOURCE_DIR}/platform/speaker.h ${DOS_DIR}/include/platform/
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/platform/dos/hw_dos.h ${DOS_DIR}/include/platform/dos/
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/platform/common/stream.h ${DOS_DIR}/include/platform/common/
@@ -92,6 +92,9 @@ dos_program(MEMTEST kbisr tests/dos/memtest.cpp)
 dos_program(CRITERR kbisr tests/dos/criterr.cpp)
 dos_program(QEMUCTL kbisr tests/dos/qemuctl.cpp)
 dos_program(CXXTEST kbisr tests/dos/cxxtest.cpp)
+dos_program(CLKTEST kbisr tests/dos/clktest.cpp)
+dos_program(EVTEST kbisr tests/dos/evtest.cpp)
+dos_program(EVTESTX kbisrx tests/dos/evtest.cpp)
 # TYPELINE is C: the public headers and a callback compiled by gcc as C, with
 # the DOS flags that apply to C.
 set(DOS_C_FLAGS ${KBISR_COM_CFLAGS})

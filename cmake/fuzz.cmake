@@ -10,7 +10,7 @@ set(FUZZ_SAN -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-fr
 set(FUZZ_CFLAGS -g -O1 -Wall -Wextra -Werror ${FUZZ_SAN})
 
 # The library and the simulated PC are instrumented for coverage.
-add_library(fuzz_sim OBJECT platform/sim/sim.cpp platform/common/hooks.cpp)
+add_library(fuzz_sim OBJECT platform/sim/sim.cpp platform/common/hooks.cpp platform/common/clock.cpp)
 add_library(fuzz_kbisr_basic OBJECT kbisr/kbisr.cpp kbisr/kbevent.cpp kbisr/kbtext.cpp)
 add_library(fuzz_kbisr_ext OBJECT kbisr/kbisr.cpp kbisr/kbevent.cpp kbisr/kbtext.cpp)
 target_compile_definitions(fuzz_kbisr_ext PRIVATE KBISR_EXTENDED=1)

@@ -20,7 +20,10 @@ uint8_t kb_release = 0;
 uint8_t kb_last_mods = 0;
 uint8_t kb_qcode[256];
 uint8_t kb_qctx[256];
+uint32_t kb_qtime[256];
 uint8_t kb_held_keys[32];
+uint32_t kb_last_time = 0;
+uint8_t kb_strikes[128];
 
 #define T(n) ((n) | CL_TWIN)
 #define K(n) ((n) | CL_LOCK)
@@ -99,10 +102,27 @@ static __attribute__((noinline)) void track_slow(uint16_t code)
     kb_queue_put(code, pre);
 }
 
-// Records one byte for the queue and the modifiers: most bytes go straight
-// into the queue.
+// kb_struck's latch, before kb_record: a make of a key whose bit key_down
+// does not hold yet (the bit kb_record is about to set) is a press; one it
+// holds is the keyboard's repeat.
+static inline __attribute__((always_inline)) void strike(uint16_t code)
+{
+    if (code & 0x80)
+        return;  // a break, or E0h/E1h
+#if KBISR_EXTENDED
+    const uint8_t bit = e0_pending ? KEY_EXT : KEY_MAIN;
+#else
+    const uint8_t bit = KEY_MAIN;
+#endif
+    if (!((uint8_t)key_down[code] & bit))
+        kb_strikes[code] |= bit;
+}
+
+// Records one byte for the queue, the modifiers and kb_struck: most bytes go
+// straight into the queue.
 static inline __attribute__((always_inline)) void track(uint16_t code)
 {
+    strike(code);
     if (kb_class[code & 0x7F] | kb_prefix)
         track_slow(code);
     else
@@ -114,8 +134,18 @@ INTERRUPT_HANDLER(kb_isr_events) { kb_handle<track>(); }
 // A byte from the BIOS's keyboard intercept, into the queue too.
 bool kb_take_events(uint16_t code) { return kb_take<track>(code); }
 
+// Entry by entry, as kb_install clears the tables, while the handler may
+// record bytes.
+static void clear_strikes(void)
+{
+    volatile uint8_t *const s = kb_strikes;
+    for (uint16_t i = 0; i < 128; ++i)
+        s[i] = 0;
+}
+
 extern "C" void kb_events_reset(int16_t hooked)
 {
+    clear_strikes();
     const uint16_t f = irq_save();
     kb_tail = kb_head;
     kb_drops = 0;
@@ -167,12 +197,14 @@ static int16_t key_of(uint8_t code, uint8_t ctx, uint8_t *flags)
     return (int16_t)(i | 0x80);
 }
 
-extern "C" int16_t kb_event(kb_event_t *ev)
+// The oldest event into *ev and 1, or 0. take: the event is read (the
+// queue's tail, the keys held and the release moved on); without, it stays
+// for the next call, and only entries that make no event are passed over
+// (which leaves the state as taking them would). One copy for each, so that
+// a program reading events has no peek in kb_event.
+template <bool take>
+static inline __attribute__((always_inline)) int16_t next_event(kb_event_t *ev)
 {
-    // The queue has one reader, the program: a callback that took the events
-    // would leave the program waiting for ESC for ever.
-    if (refused_in_interrupt("kb_event"))
-        return 0;
     for (;;) {
         if (kb_release) {
             for (uint8_t i = 0; i < 32; ++i) {
@@ -182,11 +214,13 @@ extern "C" int16_t kb_event(kb_event_t *ev)
                 uint8_t b = 0;
                 while (!(held & (1u << b)))
                     ++b;
-                kb_held_keys[i] = (uint8_t)(held & ~(1u << b));
+                if constexpr (take)
+                    kb_held_keys[i] = (uint8_t)(held & ~(1u << b));
                 const uint8_t key = (uint8_t)(i << 3 | b);
                 ev->key = key;
                 ev->flags = KB_BREAK | KB_LOST | (key & 0x80 && key != SC_PAUSE ? KB_E0 : 0);
                 ev->mods = kb_last_mods;
+                ev->time = kb_last_time;
                 return 1;
             }
             kb_release = 0;
@@ -197,12 +231,22 @@ extern "C" int16_t kb_event(kb_event_t *ev)
         if (t == KB_VOLATILE(kb_head))
             return 0;
         const uint8_t code = KB_VOLATILE(kb_qcode[t]), ctx = KB_VOLATILE(kb_qctx[t]);
+        const uint32_t time = KB_VOLATILE(kb_qtime[t]);
+        uint8_t flags = 0;
+        const int16_t key = key_of(code, ctx, &flags);
+        if (!take && key >= 0) {
+            const uint8_t held = kb_held_keys[key >> 3] & (uint8_t)(1u << (key & 7));
+            ev->key = (uint8_t)key;
+            ev->flags = (uint8_t)(flags | (code & 0x80 ? KB_BREAK : held ? KB_REPEAT : 0));
+            ev->mods = ctx & CTX_MODS;
+            ev->time = time;
+            return 1;
+        }
         KB_VOLATILE(kb_tail) = (uint8_t)(t + 1);
         if (ctx & CTX_LOST)
             kb_release = 1;
         kb_last_mods = ctx & CTX_MODS;
-        uint8_t flags = 0;
-        const int16_t key = key_of(code, ctx, &flags);
+        kb_last_time = time;
         if (key < 0)
             continue;
         uint8_t *const held = &kb_held_keys[key >> 3];
@@ -218,8 +262,61 @@ extern "C" int16_t kb_event(kb_event_t *ev)
         ev->key = (uint8_t)key;
         ev->flags = flags;
         ev->mods = kb_last_mods;
+        ev->time = time;
         return 1;
     }
+}
+
+// The queue has one reader, the program: a callback that took the events
+// would leave the program waiting for ESC for ever.
+extern "C" int16_t kb_event(kb_event_t *ev)
+{
+    if (refused_in_interrupt("kb_event"))
+        return 0;
+    return next_event<true>(ev);
+}
+
+extern "C" int16_t kb_peek(kb_event_t *ev)
+{
+    if (refused_in_interrupt("kb_peek"))
+        return 0;
+    return next_event<false>(ev);
+}
+
+extern "C" int16_t kb_wait(kb_event_t *ev)
+{
+    // Inside an interrupt a hlt would wait with the interrupt in service.
+    if (refused_in_interrupt("kb_wait"))
+        return 0;
+    for (;;) {
+        if (kb_event(ev))
+            return 1;
+        // With interrupts off from the last look to the hlt: a byte that came
+        // after next_event is seen here, and one that comes later ends the
+        // hlt (sti holds interrupts off for the hlt's one instruction).
+        irq_disable();
+        if (KB_VOLATILE(kb_tail) != KB_VOLATILE(kb_head) || kb_release) {
+            irq_enable();
+            continue;
+        }
+        if (old_kbd_vector.whole == 0) {  // not installed, or the chord gave it back
+            irq_enable();
+            return 0;
+        }
+        irq_enable_halt();
+    }
+}
+
+// The press latch without repeats, read and cleared as kb_latched reads
+// key_latch.
+extern "C" int16_t kb_struck(int16_t scan)
+{
+    const uint16_t i = scan & 0x7F;
+    const uint16_t f = irq_save();
+    const uint8_t r = kb_strikes[i];
+    kb_strikes[i] = 0;
+    irq_restore(f);
+    return KBISR_EXTENDED ? (int16_t)r : (int16_t)(int8_t)r;
 }
 
 extern "C" uint32_t kb_dropped(void)
@@ -232,14 +329,19 @@ extern "C" uint32_t kb_dropped(void)
 
 extern "C" void kb_flush(void)
 {
-    // The latches entry by entry, as kb_install clears them; the queue at once.
+    // The latches entry by entry, as kb_install clears them (kb_struck's
+    // with each); the queue at once.
     volatile key_state_t *const latch = key_latch;
-    for (uint16_t i = 0; i < 128; ++i)
+    volatile uint8_t *const strikes = kb_strikes;
+    for (uint16_t i = 0; i < 128; ++i) {
         latch[i] = 0;
+        strikes[i] = 0;
+    }
     const uint16_t f = irq_save();
     kb_tail = kb_head;
     irq_restore(f);
     kb_release = 1;
+    kb_last_time = clock_ms();
 }
 
 extern "C" uint16_t kb_mods(void)

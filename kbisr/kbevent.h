@@ -8,7 +8,8 @@
 // made from the queue when the program reads it.
 //
 // kbevent.cpp is linked only into a program that uses the queue or the
-// modifiers (kb_event, kb_mods, kb_flush, kb_dropped). It brings its own handler, kb_isr_events (kb_isr with the
+// modifiers (kb_event, kb_peek, kb_wait, kb_struck, kb_mods, kb_flush,
+// kb_dropped). It brings its own handler, kb_isr_events (kb_isr with the
 // recording), which kb_install hooks instead of kb_isr; kb_install reaches it
 // and the queue's reset through weak references, null otherwise, so that a
 // program without events keeps the handler it had.
@@ -16,6 +17,7 @@
 #define KBISR_KBEVENT_H
 
 #include <stdint.h>
+#include "../platform/clock.h"
 #include "../platform/hw.h"
 #include "kbisr.h"
 
@@ -58,6 +60,7 @@ extern "C" {
 // always free: a full queue holds 255.
 extern uint8_t kb_qcode[256] KB_WEAK;
 extern uint8_t kb_qctx[256] KB_WEAK;
+extern uint32_t kb_qtime[256] KB_WEAK;  // clock_ms() when the byte came
 extern uint8_t kb_head KB_WEAK;  // next entry the handler fills; written by it alone
 extern uint8_t kb_tail KB_WEAK;  // next entry to read; written by the reader alone
 // Written by the handler alone while it runs; read between the compiler
@@ -72,6 +75,10 @@ extern const uint8_t kb_class[128] KB_WEAK;
 extern uint8_t kb_held_keys[32];
 extern uint8_t kb_release;
 extern uint8_t kb_last_mods;  // the modifiers of the last entry read
+extern uint32_t kb_last_time;  // the time of the last entry read (or of kb_flush)
+// kb_struck's latch, by a byte's low 7 bits and with the variant's bit as in
+// key_latch, set by the handler for a make of a key key_down did not hold.
+extern uint8_t kb_strikes[128];
 
 // kb_install's part: an empty queue, no drops, no keys held in the events; a
 // first install (hooked zero) also takes the modifiers and locks from the
@@ -96,6 +103,7 @@ static inline __attribute__((always_inline)) void kb_queue_put(uint16_t code, ui
     } else {
         kb_qcode[h] = (uint8_t)code;
         kb_qctx[h] = (uint8_t)(KB_VOLATILE(kb_ctx) | prefix);
+        kb_qtime[h] = clock_ms();
         kb_head = n;
     }
 }

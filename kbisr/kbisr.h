@@ -16,7 +16,8 @@
  * SHIFT, CTRL and ALT keys held and the lock states (kb_mods), the character
  * an event types (kb_char) and a key's name (kb_key_name). Key numbers are in
  * kbkeys.h. The queue, the modifiers and the locks are kept by a program that
- * calls kb_event, kb_mods, kb_flush or kb_dropped: those bring a handler that
+ * calls kb_event, kb_peek, kb_wait, kb_struck, kb_mods, kb_flush or
+ * kb_dropped: those bring a handler that
  * also records into the queue, which kb_install then hooks; a program that
  * calls none of them keeps the smaller handler. The header is C as well as
  * C++.
@@ -54,6 +55,9 @@ typedef struct kb_event_t {
     uint8_t key;    /* key number (kbkeys.h): make code, plus 80h after E0h */
     uint8_t flags;  /* KB_BREAK, KB_REPEAT, KB_E0, KB_LOST */
     uint8_t mods;   /* KB_SHIFT, KB_CTRL, KB_ALT, KB_NUM, KB_CAPS as this key left them */
+    uint32_t time;  /* clock_ms() (platform/clock.h) when the handler took the key's
+                       last byte; a KB_LOST release has the time of the bytes lost
+                       or of kb_flush */
 } kb_event_t;
 
 enum {
@@ -93,6 +97,21 @@ int16_t kb_latched(int16_t scan);
  * keyboard's replies (FAh, FEh, EEh) and its error codes (00h, FFh) are no
  * events. */
 int16_t kb_event(kb_event_t *ev);
+/* The oldest key event into *ev and 1, as kb_event gives it, but left in the
+ * queue: the next kb_peek or kb_event gives it again. 0 when none waits. */
+int16_t kb_peek(kb_event_t *ev);
+/* The oldest key event into *ev and 1, waiting for one with the processor
+ * halted (hlt, interrupts enabled: the keyboard's and the timer's interrupts
+ * end each wait); 0 once the queue is empty and the handler is gone: after
+ * the hard-abort chord (whose own key events come first), kb_remove, or
+ * before kb_install. */
+int16_t kb_wait(kb_event_t *ev);
+/* Pressed since last asked, as kb_latched, but a typematic repeat (a make of
+ * a key the table holds down already) is no press: a key held for seconds
+ * is struck once. Forgets the press. A key held since before kb_install
+ * reads as struck at its first repeat. Kept by the event queue's handler:
+ * a program that calls it has the queue. */
+int16_t kb_struck(int16_t scan);
 /* Keyboard bytes dropped since kb_install; stops at FFFFFFFFh. */
 uint32_t kb_dropped(void);
 /* Forgets every queued event and every latch (what kb_pressed and kb_latched

@@ -76,17 +76,18 @@ enum : uint16_t { KBD_DATA = 0x60, PORT_B = 0x61, PIC_CMD = 0x20, EOI = 0x20 };
 void kb_bios_flags(bool from_table, bool ctrl_alt);
 
 // One keyboard byte, from port 60h or from the BIOS's keyboard intercept:
-// recorded in the tables, then by `track`, if any, for the event queue (kb_isr
-// is built without, kb_isr_events with, and kb_install hooks the second when
-// the program has it), given to the callback and tested for the chord, on
+// recorded by `track`, if any, for the event queue (kb_isr is built without,
+// kb_isr_events with, and kb_install hooks the second when the program has
+// it), then in the tables, given to the callback and tested for the chord, on
 // which the keyboard goes back to the previous handler. True: the chord.
 template <void (*track)(uint16_t)>
 static inline __attribute__((always_inline)) bool kb_take(uint16_t code)
 {
-    kb_record(code);
-    kb_byte = (uint8_t)code;
+    // `track` first: it tells a make from a repeat by key_down before this byte.
     if constexpr (track != nullptr)
         track(code);
+    kb_record(code);
+    kb_byte = (uint8_t)code;
     if (flag(callback_enabled))
         call_far(&user_callback.whole);
     if (!kb_chord())

@@ -44,6 +44,8 @@ union far_var {
 //   void     irq_enable()            set it
 //   uint16_t irq_save()              clear it, returning the flags as they were
 //   void     irq_restore(flags)      set it again if it was set in flags
+//   void     irq_enable_halt()       set it and halt until the next interrupt
+//                                    (sti; hlt: nothing comes in between)
 //   void     vector_write(n, seg, off)  write interrupt vector n straight into
 //                                    the table: segment word, then offset word
 //   void     pokeb(seg, off, value)  write a byte to a far address

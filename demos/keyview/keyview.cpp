@@ -2,7 +2,7 @@
 // library sees. Every key is drawn at its place and lit while the events say
 // it is held; below, SHIFT, CTRL and ALT by side and the lock states as the
 // handler keeps them, the keys held by name, and the last events, newest at
-// the bottom. Exclusive mode: only the hard-abort chord ends it, and the
+// the bottom, each with the time since the one before. Exclusive mode: only the hard-abort chord ends it, and the
 // picture then ends on the chord.
 #include <stdarg.h>
 #include "kbisr/kbisr.h"
@@ -208,6 +208,16 @@ void add_event(const kb_event_t &e)
     for (const auto &m : mods)
         if (e.mods & m.bit)
             linef(l, " %s", m.name);
+    // The time since the event before, from the events' timestamps: a
+    // key's hold, the keyboard's repeat delay and rate.
+    static uint32_t last_time;
+    static bool timed;
+    if (!timed)
+        last_time = e.time, timed = true;
+    while (l.n < 56)
+        linef(l, " ");
+    linef(l, "+%5lu ms", (unsigned long)(e.time - last_time));
+    last_time = e.time;
     for (uint8_t i = 0; i < EVENT_ROWS; ++i)
         text((uint8_t)(FIRST_EVENT_ROW + i), 0, events[i].s, SCREEN, true);
 }

@@ -21,6 +21,11 @@ static inline __attribute__((always_inline)) void outb(uint16_t port, uint8_t v)
 static inline __attribute__((always_inline)) void irq_disable(void) { asm volatile("cli" ::: "memory"); }
 static inline __attribute__((always_inline)) void irq_enable(void) { asm volatile("sti" ::: "memory"); }
 
+// Interrupts on and the processor halted until the next one: sti holds
+// interrupts off for one more instruction, so none can come between the
+// caller's last test (made with interrupts off) and the hlt.
+static inline __attribute__((always_inline)) void irq_enable_halt(void) { asm volatile("sti\n\thlt" ::: "memory"); }
+
 static inline __attribute__((always_inline)) uint16_t irq_save(void)
 {
     uint32_t f;

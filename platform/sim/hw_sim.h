@@ -10,6 +10,7 @@ void outb(uint16_t port, uint8_t v);
 void irq_disable(void);
 void irq_enable(void);
 uint16_t irq_save(void);
+void irq_enable_halt(void);  // sti; hlt: waits for the next interrupt
 void irq_restore(uint16_t f);
 void vector_write(uint8_t n, uint16_t seg, uint16_t off);
 inline void vector_set(uint8_t n, far_ptr p) { vector_write(n, far_seg(p), far_off(p)); }

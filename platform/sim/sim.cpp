@@ -1,4 +1,6 @@
 #include "sim.h"
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace sim {
@@ -102,8 +104,23 @@ void run_irq1()
     m.if_flag = saved_if;
 }
 
+// The BIOS's timer handler for an IRQ 0 taken: one more tick, and at
+// 1800B0h ticks midnight (back to 0, the flag at 40:70h set).
+void bios_timer()
+{
+    m.irq0_pending = false;
+    uint32_t t = ticks() + 1;
+    if (t >= 0x1800B0) {
+        t = 0;
+        m.bda[0x70] = 1;
+    }
+    set_ticks(t);
+}
+
 void deliver()
 {
+    if (m.if_flag && m.irq0_pending)
+        bios_timer();
     while (m.if_flag && !m.irq1_in_service && !m.queue.empty()) {
         m.port60 = m.queue.front();
         m.queue.erase(m.queue.begin());
@@ -122,6 +139,8 @@ void reset()
     set_vector(0x23, DOS_BREAK);
     m.if_flag = true;
     m.port61 = 0x30;
+    m.pit_mode = 2;
+    m.pic_ocw3 = 0x0A;
     // The program's functions keep their addresses, as a loaded program's do.
 }
 
@@ -138,6 +157,51 @@ void keys(std::initializer_list<uint8_t> bytes)
     for (uint8_t b : bytes)
         key(b);
 }
+
+void set_ticks(uint32_t t)
+{
+    for (int i = 0; i < 4; ++i)
+        m.bda[0x6C + i] = (uint8_t)(t >> (8 * i));
+}
+
+uint32_t ticks()
+{
+    return (uint32_t)m.bda[0x6C] | (uint32_t)m.bda[0x6D] << 8 | (uint32_t)m.bda[0x6E] << 16 |
+           (uint32_t)m.bda[0x6F] << 24;
+}
+
+void pit_advance(uint32_t clocks)
+{
+    while (clocks) {
+        const uint32_t to_edge = 0x10000u - m.pit_clocks;
+        if (clocks < to_edge) {
+            m.pit_clocks = (uint16_t)(m.pit_clocks + clocks);
+            break;
+        }
+        clocks -= to_edge;
+        m.pit_clocks = 0;
+        // A second edge while the first still waits is lost, as on the 8259.
+        m.irq0_pending = true;
+        deliver();
+    }
+}
+
+// Channel 0's count and status as a latch gives them: mode 2 counts 65536
+// down to 1 by 1; mode 3 65536 down to 2 by 2, twice a period, its output
+// high in the first half.
+namespace {
+uint16_t pit_count()
+{
+    if (m.pit_mode == 3)
+        return (uint16_t)(0x10000u - 2u * (m.pit_clocks & 0x7FFF));
+    return (uint16_t)(0x10000u - m.pit_clocks);
+}
+uint8_t pit_status()
+{
+    const bool out = m.pit_mode == 3 ? m.pit_clocks < 0x8000 : m.pit_clocks != 0xFFFF;
+    return (uint8_t)((out ? 0x80 : 0) | 0x30 | m.pit_mode << 1);
+}
+}  // namespace
 
 void key_before_op(unsigned n, uint8_t byte) { m.scheduled.push_back({m.ops + n, byte}); }
 
@@ -179,6 +243,15 @@ uint8_t inb(uint16_t port)
         return m.port60;
     case 0x61:
         return m.port61;
+    case 0x40:
+        if (m.pit_read < m.pit_latched)
+            return m.pit_latch[m.pit_read++];
+        m.faults.push_back("read of port 40h with nothing latched");
+        return 0xFF;
+    case 0x20:
+        if (m.pic_ocw3 == 0x0B)
+            return m.irq1_in_service ? 0x02 : 0x00;
+        return (uint8_t)((m.irq0_pending ? 0x01 : 0) | (!m.queue.empty() ? 0x02 : 0));
     default:
         m.faults.push_back("read of port " + std::to_string(port));
         return 0xFF;
@@ -199,6 +272,20 @@ void outb(uint16_t port, uint8_t v)
         if (m.isr_depth && m.if_flag)
             m.faults.push_back("end of interrupt sent with interrupts enabled");
         m.irq1_in_service = false;
+    }
+    else if (port == 0x20 && (v == 0x0A || v == 0x0B))
+        m.pic_ocw3 = v;
+    else if (port == 0x43 && (v == 0x00 || v == 0xC2 || v == 0xE2)) {
+        // Counter latch (00h); read-back of channel 0: count and status (C2h),
+        // status alone (E2h); the status comes first.
+        const uint16_t c = sim::pit_count();
+        m.pit_latched = m.pit_read = 0;
+        if (v != 0x00)
+            m.pit_latch[m.pit_latched++] = sim::pit_status();
+        if (v != 0xE2) {
+            m.pit_latch[m.pit_latched++] = (uint8_t)c;
+            m.pit_latch[m.pit_latched++] = (uint8_t)(c >> 8);
+        }
     }
     else
         m.faults.push_back("write of port " + std::to_string(port));
@@ -246,6 +333,26 @@ void vector_write(uint8_t n, uint16_t seg, uint16_t off)
     m.vectors[n * 2 + 1] = seg;
     m.log.push_back({sim::event::VECTOR_WRITE, (uint16_t)(n * 4), off});
     m.vectors[n * 2] = off;
+}
+
+void irq_enable_halt(void)
+{
+    sim::op();
+    m.log.push_back({sim::event::IRQ_ENABLE, 0, 0});
+    m.if_flag = true;
+    ++m.halts;
+    if (m.isr_depth)
+        m.faults.push_back("hlt inside the handler");
+    // Halted until an interrupt: what the test makes happen, then delivered.
+    if (m.on_halt)
+        m.on_halt();
+    else if (m.queue.empty() && m.scheduled.empty() && !m.irq0_pending)
+        m.faults.push_back("hlt with nothing to wake the processor");
+    if (m.halts > 100000) {
+        fprintf(stderr, "sim: the processor never woke from hlt\n");
+        abort();
+    }
+    sim::deliver();
 }
 
 void pokeb(uint16_t, uint16_t, uint8_t)

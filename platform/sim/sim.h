@@ -51,6 +51,16 @@ struct pc {
     bool terminated;              // DOS ended the program (console break)
     far_ptr vector9_at_end;       // vector 9 when DOS ended the program
     std::vector<std::string> refused;  // operations refused inside the handler
+    // PIT channel 0 at the BIOS's divisor (65536) and IRQ 0; the BIOS's tick
+    // count is bda[6Ch..6Fh], its midnight flag bda[70h].
+    uint8_t pit_mode;             // 2 (SeaBIOS) or 3 (DOSBox's BIOS)
+    uint16_t pit_clocks;          // input clocks since the count's last reload (IRQ 0's edge)
+    bool irq0_pending;            // the 8259's request register, bit 0
+    uint8_t pit_latch[3];         // bytes latched for port 40h, in order
+    uint8_t pit_latched, pit_read;
+    uint8_t pic_ocw3;             // 0Ah: port 20h reads the request register, 0Bh in-service
+    unsigned halts;               // hlt instructions (irq_enable_halt)
+    void (*on_halt)();            // what happens while the processor is halted (a test's)
 };
 
 extern pc m;
@@ -63,6 +73,13 @@ void key_before_op(unsigned n, uint8_t byte);  // the byte arrives just before t
                                                // platform operation from now (1 = next)
 void console_break();                    // DOS raises interrupt 23h
 std::vector<uint16_t> port_writes();     // (port << 8 | value) of every port write
+void set_ticks(uint32_t ticks);          // the BIOS's tick count at 40:6Ch
+uint32_t ticks();
+// Time passes: the PIT counts `clocks` input clocks; at each reload IRQ 0 is
+// requested, and taken by the stand-in BIOS timer handler (the tick count
+// counted, back to 0 with the midnight flag set after 1800AFh) as soon as
+// interrupts are enabled.
+void pit_advance(uint32_t clocks);
 
 }  // namespace sim
 

@@ -3,6 +3,7 @@ from a screenshot taken while they are held), the modifiers and locks and
 the keys held are named, and the last events scroll below, ending on the
 chord that ends the program."""
 
+import re
 import unittest
 
 from common import png, run, screen_text
@@ -99,6 +100,18 @@ class KeyView(unittest.TestCase):
         # of the 12 rows are the make and its repeats.
         self.assertEqual(set(evs[:-4]) - {("repeat", "2Dh", "X"), ("down", "2Dh", "X")}, set(), evs)
         self.assertIn(("repeat", "2Dh", "X"), evs)
+
+    def test_each_event_shows_the_time_since_the_one_before(self):
+        # A held 300 ms (before any repeat), then released: its break's row
+        # shows the hold from the events' timestamps, within 150 ms (see
+        # test_events.py for the tolerance).
+        r = run("KEYVIEW", keys="down a\nwait 300\nup a\nwait 200\nchord ctrl+alt+Escape\n", redirect=False)
+        rows = [row for row in screen_text(r)[FIRST_EVENT_ROW:] if row]
+        up = [row for row in rows if row.startswith("up     1Eh")]
+        self.assertEqual(len(up), 1, rows)
+        m = re.search(r"\+ *(\d+) ms$", up[0])
+        self.assertIsNotNone(m, up[0])
+        self.assertLessEqual(abs(int(m.group(1)) - 300), 150, up[0])
 
 
 if __name__ == "__main__":

@@ -48,6 +48,9 @@ void ext_kb_flush(void);
 uint16_t ext_kb_mods(void);
 uint32_t ext_kb_dropped(void);
 int16_t ext_kb_latched(int16_t scan);
+int16_t ext_kb_peek(kb_event_t *ev);
+int16_t ext_kb_struck(int16_t scan);
+extern uint8_t ext_kb_strikes[128];
 extern volatile uint8_t ext_kb_byte;
 extern uint8_t ext_kb_qcode[256], ext_kb_qctx[256], ext_kb_head, ext_kb_tail;
 extern uint32_t ext_kb_drops;
@@ -83,29 +86,33 @@ struct variant {
     uint8_t *prefix, *ctx;
     uint16_t *keys;
     uint8_t *held_keys, *release, *last_mods;
+    int16_t (*peek)(kb_event_t *);
+    int16_t (*struck)(int16_t);
+    uint8_t *strikes;
 };
 
 const variant basic_v = {"basic", false, kb_install, kb_remove, kb_pressed, kb_down, kb_aborted, kb_isr_events,
     &hard_abort, &chain_to_bios, &callback_enabled, nullptr, &old_kbd_vector, &user_callback,
     (volatile uint8_t *)key_latch, (volatile uint8_t *)key_down, kb_event, kb_flush, kb_mods, kb_dropped,
     kb_latched, &kb_byte, kb_qcode, kb_qctx, &kb_head, &kb_tail, &kb_drops, &kb_prefix, &kb_ctx, &kb_keys,
-    kb_held_keys, &kb_release, &kb_last_mods};
+    kb_held_keys, &kb_release, &kb_last_mods, kb_peek, kb_struck, kb_strikes};
 const variant ext_v = {"extended", true, ext_kb_install, ext_kb_remove, ext_kb_pressed, ext_kb_down,
     ext_kb_aborted, ext_kb_isr_events, &ext_hard_abort, &ext_chain_to_bios, &ext_callback_enabled,
     &ext_e0_pending, &ext_old_kbd_vector, &ext_user_callback, ext_key_latch, ext_key_down, ext_kb_event,
     ext_kb_flush, ext_kb_mods, ext_kb_dropped, ext_kb_latched, &ext_kb_byte, ext_kb_qcode, ext_kb_qctx,
     &ext_kb_head, &ext_kb_tail, &ext_kb_drops, &ext_kb_prefix, &ext_kb_ctx, &ext_kb_keys, ext_kb_held_keys,
-    &ext_kb_release, &ext_kb_last_mods};
+    &ext_kb_release, &ext_kb_last_mods, ext_kb_peek, ext_kb_struck, ext_kb_strikes};
 
 // ---- decoded input ----
 
-enum kind_t : uint8_t { KEY, INSTALL, REMOVE, PRESSED, DOWN, ABORTED, EVENT, FLUSH, MODS, DROPPED, LATCHED, KINDS };
+enum kind_t : uint8_t { KEY, INSTALL, REMOVE, PRESSED, DOWN, ABORTED, EVENT, FLUSH, MODS, DROPPED, LATCHED, PEEK,
+                        STRUCK, KINDS };
 
 struct step {
     kind_t kind;
     uint8_t byte;       // KEY: the byte
     uint8_t cb;         // INSTALL: 0 no callback, 1 or 2 one of the two
-    int16_t arg;        // INSTALL: the mode; PRESSED, DOWN, LATCHED: the code
+    int16_t arg;        // INSTALL: the mode; PRESSED, DOWN, LATCHED, STRUCK: the code
     bool late;          // one more byte arrives inside this step,
     uint8_t late_op;    // just before this platform operation (1 = first)
     uint8_t late_byte;
@@ -127,7 +134,8 @@ const uint8_t callbacks[4] = {0, 1, 2, 1};
 //   7, 8        kb_pressed, kb_down of (high << 12 | next byte)
 //   9           high 0 kb_aborted, 1-7 kb_event, 8 kb_flush, 9 kb_mods,
 //               10 kb_dropped, 11-15 kb_latched of the next byte
-//   10          kb_remove
+//   10          high 0-7 kb_remove, 8-11 kb_peek, 12-15 kb_struck of the
+//               next byte
 //   11, 12      the next byte arrives inside the next step, before its
 //               platform operation high + 1
 std::vector<step> decode(const uint8_t *data, size_t size)
@@ -160,7 +168,11 @@ std::vector<step> decode(const uint8_t *data, size_t size)
             if (s.kind == LATCHED)
                 s.arg = next();
             break;
-        case 10: s.kind = REMOVE; break;
+        case 10:
+            s.kind = hi < 8 ? REMOVE : hi < 12 ? PEEK : STRUCK;
+            if (s.kind == STRUCK)
+                s.arg = next();
+            break;
         case 11:
         case 12:
             // A late byte not yet used is simply sent.
@@ -209,6 +221,8 @@ void print_step(const step &s)
     case MODS: fprintf(stderr, "kb_mods()"); break;
     case DROPPED: fprintf(stderr, "kb_dropped()"); break;
     case LATCHED: fprintf(stderr, "kb_latched(%04X)", (uint16_t)s.arg); break;
+    case PEEK: fprintf(stderr, "kb_peek()"); break;
+    case STRUCK: fprintf(stderr, "kb_struck(%04X)", (uint16_t)s.arg); break;
     case KINDS: break;
     }
     if (s.late)
@@ -262,6 +276,7 @@ namespace {
 
 struct state {
     uint8_t down[128], latch[128];
+    uint8_t strike[128];  // kb_struck's latch: makes of keys not held
     int16_t e0, hard_abort, chain, cb_enabled;
     far_ptr callback, saved, vec9;
     // What the current step did.
@@ -320,6 +335,8 @@ void model_byte(state &s, uint8_t code)
         if (code & 0x80) {
             s.down[code & 0x7F] &= (uint8_t)~bit;
         } else {
+            if (!(s.down[code] & bit))
+                s.strike[code] |= bit;
             s.down[code] |= bit;
             s.latch[code] |= bit;
         }
@@ -351,10 +368,10 @@ void model_byte(state &s, uint8_t code)
 // An operation as a sequence of parts, each indivisible with respect to the
 // handler; a byte may arrive between any two. kb_install: hard_abort, the
 // mode, the callback with its flag, latch and down of each index from 0 up,
-// the queue's reset, the saving of vector 9, the hook. kb_remove: test and
-// read the saved vector, restore vector 9, clear the saved vector. kb_flush:
-// the latches, the queue.
-enum { INSTALL_PARTS = 3 + 256 + 3 };
+// kb_struck's latches, the queue's reset, the saving of vector 9, the hook.
+// kb_remove: test and read the saved vector, restore vector 9, clear the
+// saved vector. kb_flush: the latches (kb_struck's with them), the queue.
+enum { INSTALL_PARTS = 3 + 256 + 4 };
 
 int parts(kind_t k)
 {
@@ -395,19 +412,54 @@ int16_t model_event_read(state &s)
         if (!(flags & KB_BREAK) && s.held[e.ev.key])
             flags |= KB_REPEAT;
         s.held[e.ev.key] = !(flags & KB_BREAK);
-        s.ev = {e.ev.key, flags, e.ev.mods};
+        s.ev = {e.ev.key, flags, e.ev.mods, 0};
         return 1;
     }
 }
 
+// kb_peek: the entries that stand for no event passed over as kb_event
+// passes them, then the next event as kb_event would give it, left queued.
+int16_t model_event_peek(state &s)
+{
+    for (;;) {
+        if (s.release) {
+            for (int k = 0; k < 256; ++k)
+                if (s.held[k]) {
+                    s.ev.key = (uint8_t)k;
+                    s.ev.flags = (uint8_t)(KB_BREAK | KB_LOST | (k & 0x80 && k != SC_PAUSE ? KB_E0 : 0));
+                    s.ev.mods = s.last_mods;
+                    return 1;
+                }
+            s.release = false;
+        }
+        if (s.queue.empty())
+            return 0;
+        const state::entry e = s.queue.front();
+        if (e.ev.some) {
+            uint8_t flags = e.ev.flags;
+            if (!(flags & KB_BREAK) && s.held[e.ev.key])
+                flags |= KB_REPEAT;
+            s.ev = {e.ev.key, flags, e.ev.mods, 0};
+            return 1;
+        }
+        s.queue.erase(s.queue.begin());
+        if (e.ctx & CTX_LOST)
+            s.release = true;
+        s.last_mods = e.ctx & CTX_MODS;
+    }
+}
+
 // The three BIOS flag bytes the library read in this step, in the order of
-// kb_install's reading (40:17h, 40:18h, 40:96h); none if it read none.
+// kb_install's reading (40:17h, 40:18h, 40:96h); none if it read none. (The
+// clock of the events' timestamps reads the tick count, 40:6Ch-6Fh.)
 bool bios_read(const state &s, uint8_t out[3])
 {
     int n = 0;
-    for (size_t i = s.log_from; i < sim::m.log.size() && n < 3; ++i)
-        if (sim::m.log[i].kind == sim::event::BDA_READ)
-            out[n++] = (uint8_t)sim::m.log[i].b;
+    for (size_t i = s.log_from; i < sim::m.log.size() && n < 3; ++i) {
+        const sim::event &e = sim::m.log[i];
+        if (e.kind == sim::event::BDA_READ && (e.a == 0x17 || e.a == 0x18 || e.a == 0x96))
+            out[n++] = (uint8_t)e.b;
+    }
     return n == 3;
 }
 
@@ -438,6 +490,8 @@ void model_part(state &s, const step &st, int k)
             const int i = (k - 3) / 2;
             ((k - 3) % 2 ? s.down : s.latch)[i] = 0;
         } else if (k == 3 + 256) {
+            memset(s.strike, 0, sizeof s.strike);
+        } else if (k == 3 + 256 + 1) {
             // The queue emptied, the drops and the reader's keys forgotten; a
             // first install takes the modifiers from the BIOS's flags.
             s.queue.clear();
@@ -449,7 +503,7 @@ void model_part(state &s, const step &st, int k)
                 s.isr.from_bios(b[0], b[1], b[2]);
             else if (s.saved == 0)
                 s.isr.pre = isr_model::NONE;  // (a mismatch shows in the flags)
-        } else if (k == 3 + 256 + 1) {
+        } else if (k == 3 + 256 + 2) {
             s.hooking = s.saved == 0;
             if (s.hooking)
                 s.saved = s.vec9;
@@ -482,9 +536,18 @@ void model_part(state &s, const step &st, int k)
         break;
     }
     case EVENT: s.result = model_event_read(s); break;
+    case PEEK: s.result = model_event_peek(s); break;
+    case STRUCK: {
+        const int i = st.arg & 0x7F;
+        const uint8_t r = s.strike[i];
+        s.strike[i] = 0;
+        s.result = running->ext ? (int16_t)r : (int16_t)(int8_t)r;
+        break;
+    }
     case FLUSH:
         if (k == 0) {
             memset(s.latch, 0, sizeof s.latch);
+            memset(s.strike, 0, sizeof s.strike);
         } else {
             s.queue.clear();
             s.release = true;
@@ -523,6 +586,13 @@ const char *differs(const state &want, const state &got)
             return buf;
         }
     }
+    for (int i = 0; i < 128; ++i)
+        if (want.strike[i] != got.strike[i]) {
+            static char buf[64];
+            snprintf(buf, sizeof buf, "index %02X: kb_struck's latch %02X, model %02X", i, got.strike[i],
+                     want.strike[i]);
+            return buf;
+        }
     if (want.e0 != got.e0) return "e0_pending";
     if (want.hard_abort != got.hard_abort) return "hard_abort";
     if (want.chain != got.chain) return "chain_to_bios";
@@ -575,6 +645,7 @@ state snapshot(const variant &v, size_t bios_before, int16_t result)
     // Plain copies: nothing runs beside the harness on the host.
     memcpy(a.down, (const void *)v.down_tab, 128);
     memcpy(a.latch, (const void *)v.latch, 128);
+    memcpy(a.strike, v.strikes, 128);
     a.e0 = v.e0 ? *v.e0 : 0;
     a.hard_abort = *v.hard_abort;
     a.chain = *v.chain;
@@ -692,6 +763,8 @@ void run_step(const variant &v, state &s, const step &st)
     case MODS: result = (int16_t)v.mods(); break;
     case DROPPED: result32 = v.dropped(); break;
     case LATCHED: result = v.latched(st.arg); break;
+    case PEEK: result = v.peek(&ev); break;
+    case STRUCK: result = v.struck(st.arg); break;
     case KINDS: break;
     }
     // A late byte whose operation never came arrives right after the step.
@@ -703,7 +776,7 @@ void run_step(const variant &v, state &s, const step &st)
 
     state got = snapshot(v, bios_before, result);
     got.result32 = result32;
-    if (result == 1 && st.kind == EVENT)
+    if (result == 1 && (st.kind == EVENT || st.kind == PEEK))
         got.ev = ev;
     invariants(v, got, st, hooked_before, latch_before);
 
@@ -755,7 +828,7 @@ void session(const variant &v, const std::vector<step> &steps, std::vector<obser
     v.old_vector->whole = 0;
     v.callback->whole = 0;
     for (int i = 0; i < 128; ++i)
-        v.latch[i] = v.down_tab[i] = 0;
+        v.latch[i] = v.down_tab[i] = v.strikes[i] = 0;
     *v.byte = 0;
     *v.head = *v.tail = 0;
     *v.drops = 0;

@@ -14,6 +14,8 @@
 #include "tests/host/reset.h"
 #include "tests/host/event_model.h"
 
+extern "C" uint32_t clock_base, clock_ticks, clock_last;  // platform/common/clock.cpp
+
 namespace {
 
 constexpr bool EXT = KBISR_EXTENDED != 0;
@@ -49,6 +51,9 @@ protected:
         kb_byte = 0;
         memset(kb_held_keys, 0, sizeof kb_held_keys);
         kb_release = kb_last_mods = 0;
+        kb_last_time = 0;
+        memset(kb_strikes, 0, sizeof kb_strikes);
+        clock_base = clock_ticks = clock_last = 0;
         callback_bytes.clear();
     }
     void TearDown() override
@@ -310,13 +315,13 @@ const char_case char_cases[] = {
 TEST_F(Ev, CharTable)
 {
     for (const auto &c : char_cases) {
-        const kb_event_t e = {c.key, c.flags, c.mods};
+        const kb_event_t e = {c.key, c.flags, c.mods, 0};
         EXPECT_EQ(kb_char(&e), c.want) << "key " << std::hex << +c.key << " mods " << +c.mods;
     }
     // Every key with every context: a character below 128, none for a break.
     for (int key = 0; key < 256; ++key)
         for (int mods = 0; mods < 128; ++mods) {
-            kb_event_t e = {(uint8_t)key, 0, (uint8_t)mods};
+            kb_event_t e = {(uint8_t)key, 0, (uint8_t)mods, 0};
             EXPECT_LT(kb_char(&e), 128);
             e.flags = KB_BREAK;
             EXPECT_EQ(kb_char(&e), 0);
@@ -373,7 +378,7 @@ TEST_F(Ev, UsLayoutEveryCharacterKey)
                 {KB_BREAK, KB_SHIFT, 0},
             };
             for (const auto &c : checks) {
-                const kb_event_t e = {key, c.flags, c.mods};
+                const kb_event_t e = {key, c.flags, c.mods, 0};
                 EXPECT_EQ(kb_char(&e), c.want)
                     << "key " << std::hex << +key << " ('" << (char)lo << "' / '" << (char)hi << "') flags " << +c.flags
                     << " mods " << +c.mods;
@@ -393,7 +398,7 @@ TEST_F(Ev, UsLayoutTypesEveryPrintableCharacterOnce)
         if (key == SC_KP_MULTIPLY || key == SC_102ND || (key >= SC_KP_7 && key <= SC_KP_PERIOD))
             continue;
         for (uint8_t mods : {(uint8_t)0, (uint8_t)KB_SHIFT}) {
-            const kb_event_t e = {(uint8_t)key, 0, mods};
+            const kb_event_t e = {(uint8_t)key, 0, mods, 0};
             const uint8_t c = kb_char(&e);
             if (c >= 0x20 && c < 0x7F && !(c == ' ' && mods))
                 {
@@ -598,6 +603,360 @@ TEST_F(Ev, CallbackSeesTheByteWithoutThePort)
         EXPECT_EQ(callback_bytes, bytes);
         kb_remove();
     }
+}
+
+// ---- one press once: kb_struck ----
+
+struct struck_case {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    int16_t code;
+    std::vector<int16_t> basic, ext;  // kb_struck, kb_struck, kb_latched
+};
+
+// A repeat is a make of a key the table holds down already: no press.
+const struck_case struck_cases[] = {
+    {"tap", {0x19, 0x99}, SC_P, {1, 0, 1}, {1, 0, 1}},
+    {"held with 22 repeats: one press", std::vector<uint8_t>(23, 0x19), SC_P, {1, 0, 1}, {1, 0, 1}},
+    {"two taps between two questions: one press", {0x19, 0x99, 0x19, 0x99}, SC_P, {1, 0, 1}, {1, 0, 1}},
+    {"break alone", {0x99}, SC_P, {0, 0, 0}, {0, 0, 0}},
+    {"nothing", {}, SC_P, {0, 0, 0}, {0, 0, 0}},
+    {"keypad ENTER", {0xE0, 0x1C, 0xE0, 0x1C, 0xE0, 0x9C}, SC_KP_ENTER, {1, 0, 1}, {128, 0, 128}},
+    // The basic variant's table holds the twins as one key: the second is a
+    // repeat there, a press of its own in the extended one.
+    {"right CTRL while the left is held", {0x1D, 0xE0, 0x1D}, SC_LCTRL, {1, 0, 1}, {129, 0, 129}},
+    {"prefix alone", {0xE0}, 0x60, {0, 0, 0}, {0, 0, 0}},
+    {"a reply between repeats", {0x1E, 0xFA, 0x1E}, SC_A, {1, 0, 1}, {1, 0, 1}},
+};
+
+TEST_F(Ev, StruckTable)
+{
+    for (int chain = 0; chain < 2; ++chain) {
+        for (const auto &c : struck_cases) {
+            SetUp();
+            kb_install((int16_t)chain, 0);
+            send(c.bytes);
+            const auto &want = EXT ? c.ext : c.basic;
+            EXPECT_EQ(kb_struck(c.code), want[0]) << c.name;
+            EXPECT_EQ(kb_struck(c.code), want[1]) << c.name;
+            EXPECT_EQ(kb_latched(c.code), want[2]) << c.name;
+            kb_remove();
+        }
+    }
+}
+
+// Asked after every byte of a held key, as a game's loop asks: the latch
+// reports every repeat, kb_struck the press alone; a new press after the
+// release is struck again.
+TEST_F(Ev, StruckOncePerPressAskedAfterEveryByte)
+{
+    kb_install(0, 0);
+    int struck = 0, latched = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 23; ++i) {
+            sim::key(0x19);
+            struck += kb_struck(SC_P) != 0;
+            latched += kb_latched(SC_P) != 0;
+        }
+        sim::key(0x99);
+        struck += kb_struck(SC_P) != 0;
+    }
+    EXPECT_EQ(struck, 2);
+    EXPECT_EQ(latched, 46);
+    kb_remove();
+}
+
+// kb_install and kb_flush forget a strike as they forget the latch.
+TEST_F(Ev, InstallAndFlushForgetStrikes)
+{
+    kb_install(0, 0);
+    send({0x19, 0x99});
+    kb_install(0, 0);
+    EXPECT_EQ(kb_struck(SC_P), 0);
+    send({0x19, 0x99});
+    kb_flush();
+    EXPECT_EQ(kb_struck(SC_P), 0);
+    send({0x19});
+    EXPECT_NE(kb_struck(SC_P), 0);
+    kb_remove();
+}
+
+// ---- a look at the next event ----
+
+TEST_F(Ev, PeekLeavesTheEventQueued)
+{
+    struct peek_case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        std::vector<ev> want;  // the events, each peeked twice then read
+    };
+    const peek_case cases[] = {
+        {"tap", {0x1E, 0x9E}, {{SC_A, M}, {SC_A, B}}},
+        {"repeat", {0x1E, 0x1E}, {{SC_A, M}, {SC_A, R}}},
+        {"prefixed keys", {0xE0, 0x1C, 0xE0, 0x9C}, {{SC_KP_ENTER, X}, {SC_KP_ENTER, B | X}}},
+        {"Pause past its first bytes", {0xE1, 0x1D, 0x45}, {{SC_PAUSE, M}}},
+        {"replies and fake SHIFTs passed over", {0xFA, 0xE0, 0x2A, 0x1E}, {{SC_A, M}}},
+        {"nothing", {0xFA, 0xE0}, {}},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        kb_install(0, 0);
+        send(c.bytes);
+        std::vector<ev> got;
+        kb_event_t p, q, e;
+        for (;;) {
+            if (!kb_peek(&p)) {
+                EXPECT_EQ(kb_event(&e), 0) << c.name;
+                break;
+            }
+            ASSERT_TRUE(kb_peek(&q)) << c.name;
+            ASSERT_TRUE(kb_event(&e)) << c.name;
+            EXPECT_TRUE(p.key == q.key && p.flags == q.flags && p.mods == q.mods && p.time == q.time) << c.name;
+            EXPECT_TRUE(p.key == e.key && p.flags == e.flags && p.mods == e.mods && p.time == e.time) << c.name;
+            got.push_back({e.key, e.flags});
+        }
+        EXPECT_EQ(got, c.want) << c.name;
+        kb_remove();
+    }
+}
+
+// The made-up releases after kb_flush are peeked like any event.
+TEST_F(Ev, PeekAtLostReleases)
+{
+    kb_install(0, 0);
+    send({0x1E, 0x30});
+    kb_event_t e, p;
+    ASSERT_TRUE(kb_event(&e));
+    ASSERT_TRUE(kb_event(&e));
+    kb_flush();
+    ASSERT_TRUE(kb_peek(&p));
+    EXPECT_EQ(p.key, SC_A);
+    EXPECT_EQ(p.flags, B | L);
+    EXPECT_EQ(events(), (std::vector<ev>{{SC_A, B | L}, {SC_B, B | L}}));
+    EXPECT_EQ(kb_peek(&p), 0);
+    kb_remove();
+}
+
+// ---- timestamps ----
+
+// Each event has the clock's time when the handler took its last byte;
+// times never go back, across the timer's tick and midnight, in both modes.
+TEST_F(Ev, TimestampsFromTheClock)
+{
+    for (uint8_t mode : {2, 3}) {
+        SetUp();
+        sim::m.pit_mode = mode;
+        sim::set_ticks(0x1800B0 - 3);
+        kb_install(0, 0);
+        // A byte every 7 ms or so, some of them a prefix.
+        const uint8_t bytes[] = {0x1E, 0x9E, 0xE0, 0x1C, 0xE0, 0x9C, 0x30, 0xB0, 0x2A, 0xAA};
+        std::vector<uint32_t> want;
+        uint32_t prev = 0;
+        for (int i = 0; i < 60; ++i) {
+            const uint8_t b = bytes[i % 10];
+            sim::pit_advance(8353 + (uint32_t)i * 31);
+            const uint32_t now = clock_ms();
+            sim::key(b);
+            if (b != 0xE0)
+                want.push_back(now);
+            kb_event_t e;
+            if (i % 3 == 2) {
+                // Read now and then: the events' times are those of their bytes.
+                while (kb_event(&e)) {
+                    ASSERT_FALSE(want.empty());
+                    EXPECT_EQ(e.time, want.front()) << "mode " << (int)mode << " byte " << i;
+                    EXPECT_GE(e.time, prev);
+                    prev = e.time;
+                    want.erase(want.begin());
+                }
+            }
+        }
+        EXPECT_LT(sim::ticks(), 100u);  // midnight passed
+        kb_remove();
+    }
+}
+
+// A key held 1.2 s: the hold is the break's time less the make's.
+TEST_F(Ev, HoldTimeFromTimestamps)
+{
+    kb_install(0, 0);
+    sim::key(0x19);
+    for (int i = 0; i < 22; ++i) {
+        sim::pit_advance(i == 0 ? 596591 : 39375);  // 500 ms, then 33 ms
+        sim::key(0x19);
+    }
+    sim::pit_advance(1193182 * 12 / 10 - 596591 - 21 * 39375);
+    sim::key(0x99);
+    kb_event_t e;
+    uint32_t down = 0, up = 0;
+    int presses = 0, repeats = 0;
+    while (kb_event(&e)) {
+        if (e.flags & KB_BREAK)
+            up = e.time;
+        else if (e.flags & KB_REPEAT)
+            ++repeats;
+        else
+            ++presses, down = e.time;
+    }
+    EXPECT_EQ(presses, 1);
+    EXPECT_EQ(repeats, 22);
+    EXPECT_NEAR((double)(up - down), 1200.0, 1.0);
+    kb_remove();
+}
+
+// The made-up releases of kb_flush carry its time.
+TEST_F(Ev, LostReleaseHasTheFlushTime)
+{
+    kb_install(0, 0);
+    sim::key(0x1E);
+    kb_event_t e;
+    ASSERT_TRUE(kb_event(&e));
+    sim::pit_advance(1193182);
+    const uint32_t now = clock_ms();
+    kb_flush();
+    ASSERT_TRUE(kb_event(&e));
+    EXPECT_EQ(e.flags, B | L);
+    EXPECT_GE(e.time, now);
+    EXPECT_LE(e.time, now + 1);
+    EXPECT_GE(e.time - 1000, 0u);
+    kb_remove();
+}
+
+// ---- the wait with the processor halted ----
+
+int halt_script_step;
+const std::vector<uint8_t> *halt_script;
+// Each hlt: the next byte of the script arrives (the keyboard's interrupt
+// ends the hlt), or a timer tick when the script is done.
+void halt_sends_next()
+{
+    if (halt_script && halt_script_step < (int)halt_script->size())
+        sim::m.queue.push_back((*halt_script)[halt_script_step++]);
+    else
+        sim::pit_advance(65536);
+}
+
+TEST_F(Ev, WaitHaltsUntilAKeyAndEndsOnTheChord)
+{
+    struct wait_case {
+        const char *name;
+        std::vector<uint8_t> script;  // one byte per hlt
+        std::vector<ev> want;         // the events kb_wait gives before 0
+        unsigned halts;
+    };
+    const wait_case cases[] = {
+        {"CTRL+ALT+DEL", {0x1D, 0x38, 0x53}, {{SC_LCTRL, M}, {SC_LALT, M}, {SC_DEL, M}}, 3},
+        {"a key, then CTRL+ALT+ESC",
+         {0x1E, 0x9E, 0xE0, 0x1D, 0x38, 0x01},
+         {{SC_A, M}, {SC_A, B}, {SC_RCTRL, X}, {SC_LALT, M}, {SC_ESC, M}},
+         6},
+    };
+    for (int chain = 0; chain < 2; ++chain) {
+        for (const auto &c : cases) {
+            SetUp();
+            kb_install((int16_t)chain, 0);
+            halt_script = &c.script;
+            halt_script_step = 0;
+            sim::m.on_halt = halt_sends_next;
+            std::vector<ev> got;
+            kb_event_t e;
+            while (kb_wait(&e))
+                got.push_back({e.key, e.flags});
+            EXPECT_EQ(got, c.want) << c.name;
+            EXPECT_EQ(kb_aborted(), 1) << c.name;
+            EXPECT_EQ(sim::m.halts, c.halts) << c.name;
+            EXPECT_EQ(kb_wait(&e), 0) << c.name;  // and at once from then on
+            EXPECT_EQ(sim::m.halts, c.halts) << c.name;
+            sim::m.on_halt = nullptr;
+            halt_script = nullptr;
+            kb_remove();
+        }
+    }
+}
+
+// Timer ticks end a hlt too: the wait halts again until a key comes.
+TEST_F(Ev, WaitSleepsThroughTimerTicks)
+{
+    kb_install(0, 0);
+    static int n;
+    n = 0;
+    sim::m.on_halt = [] {
+        if (++n < 5)
+            sim::pit_advance(65536);
+        else
+            sim::m.queue.push_back(0x1E);
+    };
+    kb_event_t e;
+    ASSERT_EQ(kb_wait(&e), 1);
+    EXPECT_EQ(e.key, SC_A);
+    EXPECT_EQ(sim::m.halts, 5u);
+    EXPECT_EQ(sim::ticks(), 4u);
+    sim::m.on_halt = nullptr;
+    kb_remove();
+}
+
+// Queued events come without a hlt. A byte that arrives after the last look
+// at the queue but before interrupts go off is seen without a hlt; one that
+// arrives after (at the hlt's operation) waits for the sti and ends the hlt
+// at once: one hlt, and the byte's event.
+TEST_F(Ev, WaitTakesQueuedAndLateBytes)
+{
+    kb_install(0, 0);
+    send({0x1E});
+    kb_event_t e;
+    ASSERT_EQ(kb_wait(&e), 1);
+    EXPECT_EQ(e.key, SC_A);
+    EXPECT_EQ(sim::m.halts, 0u);
+    for (unsigned at = 1; at <= 2; ++at) {
+        const unsigned halts = sim::m.halts;
+        sim::key_before_op(at, 0x9E);
+        sim::m.on_halt = [] {};
+        ASSERT_EQ(kb_wait(&e), 1) << at;
+        EXPECT_EQ(e.key, SC_A) << at;
+        EXPECT_EQ(e.flags, B) << "op " << at;
+        EXPECT_EQ(sim::m.halts, halts + at - 1) << "op " << at;
+        EXPECT_TRUE(sim::m.scheduled.empty());
+        sim::m.on_halt = nullptr;
+        send({0x1E});
+        ASSERT_EQ(kb_event(&e), 1);
+    }
+    kb_remove();
+}
+
+// Without the handler (before kb_install, after kb_remove) the wait ends
+// at once when nothing is queued, without a hlt; queued events still come.
+TEST_F(Ev, WaitWithoutTheHandler)
+{
+    kb_event_t e;
+    EXPECT_EQ(kb_wait(&e), 0);
+    kb_install(0, 0);
+    send({0x1E, 0x9E});
+    kb_remove();
+    EXPECT_EQ(kb_wait(&e), 1);
+    EXPECT_EQ(kb_wait(&e), 1);
+    EXPECT_EQ(kb_wait(&e), 0);
+    EXPECT_EQ(sim::m.halts, 0u);
+}
+
+// Inside the handler (a callback) the wait and the look are refused.
+int16_t in_callback_wait, in_callback_peek;
+FAR_FUNCTION(waiting_callback)
+{
+    kb_event_t e;
+    in_callback_wait = kb_wait(&e);
+    in_callback_peek = kb_peek(&e);
+}
+
+TEST_F(Ev, WaitAndPeekRefusedInsideTheHandler)
+{
+    kb_install(0, FAR_ADDR(waiting_callback));
+    in_callback_wait = in_callback_peek = -1;
+    sim::key(0x1E);
+    EXPECT_EQ(in_callback_wait, 0);
+    EXPECT_EQ(in_callback_peek, 0);
+    EXPECT_EQ(sim::m.halts, 0u);
+    EXPECT_EQ(sim::m.refused, (std::vector<std::string>{"kb_wait", "kb_peek"}));
+    kb_remove();
 }
 
 }  // namespace

@@ -1,0 +1,99 @@
+// The millisecond clock (platform/clock.h) against the BIOS's tick count.
+//   t  for 55 ticks (3 s): every reading against the tick count around it;
+//   m  the same across midnight: the tick count set 18 ticks before 1800B0h
+//      (int 1Ah, AH = 01h), 36 ticks, then set back where it would have been.
+// Report: "clock mode M status SS", "ticks at start|end XXXXXXXX" (DOSBox's
+// BIOS counts on past 1800AFh, where a real one starts again at 0), "readings N back B wrapped W edges E
+// edge_dev D in_tick_out O" where
+//   back     readings smaller than the one before (must be 0);
+//   edges    tick changes seen; at each, the first reading after it against
+//            the first edge's, plus 54.9254 ms a tick: D the largest
+//            difference, in hundredths of a millisecond;
+//   in_tick_out  readings taken with the tick count the same before and
+//            after that fall outside their tick's span (edge reading plus
+//            54.9254 ms a tick, to 1 ms either side).
+#include "../../platform/clock.h"
+#include "../../platform/console.h"
+#include "../../platform/hw.h"
+#include "cmdline.h"
+
+static uint32_t bios_ticks(void)
+{
+    const uint16_t f = irq_save();
+    const uint32_t t = (uint32_t)peekw(0x40, 0x6C) | (uint32_t)peekw(0x40, 0x6E) << 16;
+    irq_restore(f);
+    return t;
+}
+
+static void set_ticks(uint32_t t)
+{
+    struct biosregs r = {0x0100, 0, (uint16_t)(t >> 16), (uint16_t)t, 0, 0, 0};
+    int86(0x1A, &r, &r);
+}
+
+enum : uint32_t { DAY = 0x1800B0 };
+
+int main()
+{
+    const char mode = command_letter();
+    if (mode != 't' && mode != 'm') {
+        fputs("usage: CLKTEST t|m\n", stderr);
+        return 2;
+    }
+    uint16_t f = irq_save();
+    outb(0x43, 0xE2);
+    const uint8_t status = inb(0x40);
+    irq_restore(f);
+    printf("clock mode %u status %02X\n", (unsigned)((status >> 1) & 7), status);
+    const uint32_t start = bios_ticks();
+    if (mode == 'm')
+        set_ticks(DAY - 18);
+    printf("ticks at start %08lX\n", (unsigned long)bios_ticks());
+    // The tick count unwrapped: a day added at each drop.
+    uint32_t day = 0, last_raw = bios_ticks();
+    auto unwrapped = [&](uint32_t raw) {
+        if (raw < last_raw)
+            day += DAY;
+        last_raw = raw;
+        return day + raw;
+    };
+    // Wait for a tick edge: the reference.
+    uint32_t t = unwrapped(bios_ticks());
+    uint32_t t0 = t;
+    while ((t0 = unwrapped(bios_ticks())) == t) {
+    }
+    const uint32_t e0 = clock_ms();
+    uint32_t prev = e0, prev_tick = t0, readings = 0, back = 0, edges = 0, edge_dev = 0, out = 0;
+    const uint32_t span = mode == 'm' ? 36 : 55;
+    while (prev_tick - t0 < span) {
+        const uint32_t before = unwrapped(bios_ticks());
+        const uint32_t ms = clock_ms();
+        const uint32_t after = unwrapped(bios_ticks());
+        ++readings;
+        if ((int32_t)(ms - prev) < 0)
+            ++back;
+        prev = ms;
+        // Hundredths of a millisecond since the reference edge.
+        const int32_t got = (int32_t)(ms - e0) * 100;
+        if (before != prev_tick) {
+            ++edges;
+            const int32_t want = (int32_t)((before - t0) * 549254u / 100u);
+            const uint32_t d = (uint32_t)(got > want ? got - want : want - got);
+            if (d > edge_dev)
+                edge_dev = d;
+            prev_tick = before;
+        }
+        if (before == after) {
+            const int32_t lo = (int32_t)((before - t0) * 549254u / 100u) - 100;
+            const int32_t hi = (int32_t)((before - t0 + 1) * 549254u / 100u) + 100;
+            if (got < lo || got > hi)
+                ++out;
+        }
+    }
+    printf("ticks at end %08lX\n", (unsigned long)bios_ticks());
+    if (mode == 'm')
+        set_ticks((start + span + 20) % DAY);
+    printf("readings %lu back %lu wrapped %u edges %lu edge_dev %lu in_tick_out %lu\n", (unsigned long)readings,
+           (unsigned long)back, day != 0, (unsigned long)edges, (unsigned long)edge_dev, (unsigned long)out);
+    return 0;
+}

@@ -1,0 +1,59 @@
+"""The millisecond clock (platform/clock.h) against the BIOS's tick count,
+through CLKTEST.COM: on DOSBox (PIT channel 0 in mode 3) and on SeaBIOS (mode
+2), and across midnight.
+
+Tolerance: at each tick edge the first reading after the BIOS counted the
+tick, against the first edge's reading plus 54.9254 ms a tick, within 5 ms.
+That reading comes after the BIOS's IRQ 0 handler has run: tens of
+microseconds on both machines, up to 1 ms in DOSBox (whose timer events run in
+1 ms slices; 0.99 ms measured there, 0.64 ms on QEMU), more when the host
+deschedules the emulator. 5 ms is a tenth of a tick: a mode 3 period's half
+taken wrong (27 ms) or a tick missed or counted twice (55 ms) is far outside.
+Readings between edges must lie within their tick's span to 1 ms (the count's
+part), and none may be smaller than the one before."""
+
+import re
+import unittest
+
+from common import PC, lines, run
+
+
+def report(r):
+    text = "\n".join(lines(r.stdout))
+    m = re.search(r"clock mode (\d) status ([0-9A-F]{2})", text)
+    assert m, text
+    d = {"mode": int(m.group(1))}
+    m = re.search(r"readings (\d+) back (\d+) wrapped (\d) edges (\d+) edge_dev (\d+) in_tick_out (\d+)", text)
+    assert m, text
+    for k, v in zip(("readings", "back", "wrapped", "edges", "edge_dev", "out"), m.groups()):
+        d[k] = int(v)
+    return d, text
+
+
+class Clock(unittest.TestCase):
+    def check(self, letter, ticks):
+        r = run("CLKTEST", args=letter, timeout=60)
+        self.assertEqual(r.status, 0)
+        d, text = report(r)
+        # The mode each machine's BIOS leaves channel 0 in.
+        self.assertEqual(d["mode"], {"dosbox": 3, "qemu": 2}[PC], text)
+        self.assertGreater(d["readings"], 1000, text)
+        self.assertEqual(d["back"], 0, text)
+        self.assertGreaterEqual(d["edges"], ticks - 2, text)
+        self.assertLessEqual(d["edge_dev"], 500, text)  # hundredths of a millisecond
+        self.assertEqual(d["out"], 0, text)
+        return d, text
+
+    def test_against_the_tick_for_three_seconds(self):
+        self.check("t", 55)
+
+    def test_across_midnight(self):
+        d, text = self.check("m", 36)
+        # SeaBIOS starts the tick count again at 0 after 1800AFh; DOSBox's
+        # BIOS counts on (the clock is checked across that too).
+        if PC == "qemu":
+            self.assertEqual(d["wrapped"], 1, text)
+
+
+if __name__ == "__main__":
+    unittest.main()
