@@ -126,6 +126,21 @@ uint16_t kb_intercepted(void);
 /* Inside a callback: the byte the handler is working on (the one it read from
  * port 60h); afterwards the last byte handled. */
 extern volatile uint8_t kb_byte;
+
+/* The filter. Inside a callback in chaining mode: keeps the byte being
+ * handled (kb_byte), and the rest of its key's sequence, from the previous
+ * handler, so that the BIOS and DOS never see it, while every other byte still
+ * reaches them (hot keys beside DOS input). Kept at E0h: E0h and the key's
+ * code after it; kept at E1h: Pause's triple (E1h 1Dh 45h, and its second
+ * E1h 9Dh C5h kept at its own E1h); kept at a key's code after an E0h the BIOS
+ * has had: the BIOS forgets the prefix. Keep a key's make and its break alike.
+ * The library records every byte as before (tables, events, modifiers), and
+ * the chord aborts whatever is kept. Does nothing in exclusive mode (every
+ * byte is kept there) or outside a callback's byte. The callback must not
+ * wait: in chaining mode the previous handler reads port 60h again, and on
+ * some machines (DOSBox) the next byte replaces the current one there about
+ * 0.3 ms after the handler's read. */
+void kb_keep(void);
 #ifdef __cplusplus
 }
 #endif

@@ -47,5 +47,8 @@
 #define kb_intercept_count ext_kb_intercept_count
 #define kb_old15 ext_kb_old15
 #define kb_take_events ext_kb_take_events
+#define kb_keep ext_kb_keep
+#define kb_kept ext_kb_kept
+#define kb_keeping ext_kb_keeping
 
 #endif
