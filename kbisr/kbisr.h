@@ -72,6 +72,10 @@ enum {
     KB_LSHIFT = 0x0100, KB_RSHIFT = 0x0200, KB_LCTRL = 0x0400,
     KB_RCTRL = 0x0800, KB_LALT = 0x1000, KB_RALT = 0x2000
 };
+/* kb_mods: the Windows keys (E0h 5Bh left, E0h 5Ch right: KB_WIN either) and
+ * the Menu key (E0h 5Dh). They type nothing; events carry them as keys
+ * (SC_LWIN, SC_RWIN, SC_MENU), their mods do not. */
+enum { KB_WIN = 0x0008, KB_MENU = 0x0080, KB_LWIN = 0x4000, KB_RWIN = 0x8000 };
 
 #ifdef __cplusplus
 extern "C" {

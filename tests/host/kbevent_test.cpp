@@ -226,6 +226,16 @@ const mods_case mods_cases[] = {
     {"SHIFTs held at install", 0x03, 0, 0, {0xAA}, KB_SHIFT | KB_RSHIFT, 0},
     {"CTRLs and ALTs held at install", 0x0C, 0x03, 0x0C, {}, KB_CTRL | KB_ALT | KB_LCTRL | KB_RCTRL | KB_LALT | KB_RALT, 0},
     {"CAPS LOCK key held at install: its repeat toggles nothing", 0x00, 0x40, 0, {0x3A, 0xBA}, 0, 0},
+    {"left Windows key", 0, 0, 0, {0xE0, 0x5B}, KB_WIN | KB_LWIN, 0},
+    {"right Windows key", 0, 0, 0, {0xE0, 0x5C}, KB_WIN | KB_RWIN, 0},
+    {"Menu key", 0, 0, 0, {0xE0, 0x5D}, KB_MENU, 0},
+    {"Windows keys and Menu held with SHIFT", 0, 0, 0, {0x2A, 0xE0, 0x5B, 0xE0, 0x5C, 0xE0, 0x5D},
+     KB_SHIFT | KB_LSHIFT | KB_WIN | KB_LWIN | KB_RWIN | KB_MENU, 0},
+    {"left Windows released, right held", 0, 0, 0, {0xE0, 0x5B, 0xE0, 0x5C, 0xE0, 0xDB}, KB_WIN | KB_RWIN, 0},
+    {"Windows keys repeated and released", 0, 0, 0, {0xE0, 0x5B, 0xE0, 0x5B, 0xE0, 0x5D, 0xE0, 0xDB, 0xE0, 0xDD}, 0, 0},
+    {"5Bh-5Dh without E0h are no Windows keys", 0, 0, 0, {0x5B, 0x5C, 0x5D}, 0, 0},
+    {"Windows key codes after E1h", 0, 0, 0, {0xE1, 0x5B}, 0, 0},
+    {"Windows release without E0h leaves it held", 0, 0, 0, {0xE0, 0x5C, 0xDC}, KB_WIN | KB_RWIN, 0},
 };
 
 TEST_F(Ev, ModsTable)
