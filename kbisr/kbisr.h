@@ -103,7 +103,8 @@ uint32_t kb_dropped(void);
  * would report of past presses); keys held are released by KB_LOST events. */
 void kb_flush(void);
 
-/* SHIFT, CTRL, ALT held now and the lock states (KB_ bits above), right in
+/* SHIFT, CTRL, ALT, the Windows and Menu keys held now and the lock states
+ * (KB_ bits above), right in
  * both modes: the handler toggles the locks itself, and in exclusive mode the
  * BIOS's lock flags with them, from which the BIOS sets the keyboard's lights
  * once it has the keyboard back (the library sends the keyboard nothing: a
@@ -115,6 +116,35 @@ uint16_t kb_mods(void);
  * (TAB), 13 (both ENTER keys), 27 (ESC), CTRL+letter 1 to 26; 0 for a break,
  * for keys that type nothing and for any key with ALT. Repeats type again. */
 uint8_t kb_char(const kb_event_t *ev);
+/* Layouts for kb_char. Without a call of kb_set_layout, or after
+ * kb_set_layout(KB_LAYOUT_US), kb_char types as above (US). With
+ * kb_set_layout(&kb_layout_uk), &kb_layout_de or &kb_layout_fr it types as
+ * the United Kingdom's, Germany's or France's keyboard does, in code page 850
+ * (DOS's Latin 1; its accented small letters and ä ö ü Ä Ö Ü é É ç ß £ are at
+ * the same places in code page 437): CAPS LOCK capitalises letters (and ä ö ü
+ * on the German layout); AltGr, the right ALT or CTRL+ALT, types the third
+ * sign of a key (DE: @ on Q, \ on ß, { [ ] } on 7 to 0, | on the key beside
+ * SHIFT, ~ on +); the dead keys (DE: ^, the acute and, with SHIFT, the grave
+ * accent left of BACKSPACE; FR: ^ and, with SHIFT, the diaeresis right of P,
+ * AltGr+2 the tilde, AltGr+7 the grave accent) type nothing themselves and
+ * put their accent on the next letter: ^ then e is e-circumflex (88h); then
+ * SPACE types the accent alone; a character it does not go with comes after
+ * the accent alone (two characters: kb_chars gives both, kb_char the second).
+ * kb_char follows the right ALT from the events it is given (give it every
+ * event, breaks too, and what it says of a key with ALT is right). The keypad,
+ * the ENTER keys and key names stay as on the US layout; a layout's table is
+ * linked only into a program that names it. In a callback: no (it keeps the
+ * dead key and right ALT state of the program's reading). */
+typedef struct kb_layout_t kb_layout_t;
+extern const kb_layout_t kb_layout_uk, kb_layout_de, kb_layout_fr;
+#define KB_LAYOUT_US ((const kb_layout_t *)0)
+void kb_set_layout(const kb_layout_t *layout);    /* and forgets a dead key waiting */
+const kb_layout_t *kb_get_layout(void);           /* KB_LAYOUT_US until set */
+const char *kb_layout_name(const kb_layout_t *layout);  /* "US", "UK", "DE", "FR" */
+/* The characters an event types: the first in the low byte, a second (after
+ * a dead key the character did not go with) in the high byte; 0 for none. */
+uint16_t kb_chars(const kb_event_t *ev);
+
 /* A key number's name ("A", "F1", "LSHIFT", "KP ENTER", "PAUSE"); keys
  * without a name read as their code in hex ("7Ch", "E0 7Ch"), in a buffer the
  * next call may overwrite. */
