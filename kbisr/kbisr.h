@@ -120,8 +120,8 @@ uint8_t kb_char(const kb_event_t *ev);
  * kb_set_layout(KB_LAYOUT_US), kb_char types as above (US). With
  * kb_set_layout(&kb_layout_uk), &kb_layout_de or &kb_layout_fr it types as
  * the United Kingdom's, Germany's or France's keyboard does, in code page 850
- * (DOS's Latin 1; its accented small letters and ä ö ü Ä Ö Ü é É ç ß £ are at
- * the same places in code page 437): CAPS LOCK capitalises letters (and ä ö ü
+ * (DOS's Latin 1; the accented small letters but ã õ ý, and Ä Ö Ü É Ç ß £ ° ²
+ * are at the same places in code page 437): CAPS LOCK capitalises letters (and ä ö ü
  * on the German layout); AltGr, the right ALT or CTRL+ALT, types the third
  * sign of a key (DE: @ on Q, \ on ß, { [ ] } on 7 to 0, | on the key beside
  * SHIFT, ~ on +); the dead keys (DE: ^, the acute and, with SHIFT, the grave
