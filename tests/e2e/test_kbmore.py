@@ -58,6 +58,27 @@ class Filter(unittest.TestCase):
 
 
 @only_on("qemu")
+class FilterWithUsbKeyboard(unittest.TestCase):
+    # SeaBIOS reads a USB keyboard itself and passes each byte through its
+    # keyboard intercept: a kept byte is one the intercept tells it to ignore.
+    def test_hot_keys_are_kept_from_dos(self):
+        keys = "type ab\ntap F1\ntap F2\ntype c\ntap Return\ntap Escape\nwaitexit\n"
+        r = run("KBMORE", args="f", keys=keys, usb_keyboard=True)
+        d = report(r)
+        self.assertEqual(d["end"], "esc")
+        self.assertEqual(d["hot"], "3B 3C")
+        self.assertEqual(d["dos"], "61 62 63 0D 1B")
+
+    def test_the_chord_aborts_a_filter_that_keeps_everything(self):
+        r = run("KBMORE", args="k", keys="type ab\n" + CHORD + "wait 500\ntap z\nwaitexit\n",
+                usb_keyboard=True)
+        d = report(r)
+        self.assertEqual(d["end"], "abort")
+        self.assertEqual(d["dos"], "")
+        self.assertEqual(d["post"], "7A")
+
+
+@only_on("qemu")
 class WindowsKeys(unittest.TestCase):
     # DOSBox 0.74 sends nothing for the Windows and Menu keys.
     def test_windows_and_menu_keys_are_modifiers_by_side(self):
