@@ -53,14 +53,14 @@ extern "C" uint16_t kb_chars(const kb_event_t *ev)
     if (ev->flags & KB_BREAK)
         return 0;
     const uint8_t i = key < LAYOUT_102ND ? key : key == SC_102ND ? LAYOUT_102ND : 0;
-    if (i == 0)
-        return kb_us_char(ev);  // the keypad, both ENTER keys, the others
-    if ((ev->mods & (KB_CTRL | KB_ALT)) == KB_CTRL) {
+    if (i != 0 && (ev->mods & (KB_CTRL | KB_ALT)) == KB_CTRL) {
         // CTRL with a letter of the layout's legend: 1 to 26 (no dead key).
         const uint8_t l = layout->plain[i];
         return l >= 'a' && l <= 'z' ? (uint8_t)(l & 0x1F) : 0;
     }
-    const uint8_t c = layout_char(i, ev->mods);
+    // Beyond the main block (the keypad, the keypad's ENTER and /) as on the
+    // US layout, which types no character 1 to 5 there.
+    const uint8_t c = i != 0 ? layout_char(i, ev->mods) : kb_us_char(ev);
     if (c == 0)
         return 0;  // a dead key stays waiting across keys that type nothing
     const uint8_t d = dead;

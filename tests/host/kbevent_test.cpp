@@ -836,6 +836,8 @@ const dead_case dead_cases[] = {
     {&kb_layout_de, "^ waits across SHIFT, F1 and arrows", {{SC_GRAVE, 0}, {SC_LSHIFT, S}, {SC_F1, 0},
      {SC_ARROW_LEFT, 0}, {SC_U, 0}}, "û"},
     {&kb_layout_de, "^ ENTER", {{SC_GRAVE, 0}, {SC_ENTER, 0}}, "^\r"},
+    {&kb_layout_de, "^ keypad 7", {{SC_GRAVE, 0}, {SC_KP_7, KB_NUM}}, "^7"},
+    {&kb_layout_fr, "^ keypad 7 without NUM LOCK: waits", {{SC_LBRACKET, 0}, {SC_KP_7, 0}, {SC_O, 0}}, "ô"},
     {&kb_layout_de, "^ then ü: no such letter", {{SC_GRAVE, 0}, {SC_LBRACKET, 0}}, "^ü"},
     {&kb_layout_de, "after a combination, plain again", {{SC_GRAVE, 0}, {SC_A, 0}, {SC_A, 0}}, "âa"},
     {&kb_layout_fr, "^ e", {{SC_LBRACKET, 0}, {SC_E, 0}}, "ê"},
@@ -860,6 +862,38 @@ TEST_F(Layout, DeadKeysTable)
     for (const auto &c : dead_cases) {
         kb_set_layout(c.layout);
         EXPECT_EQ(typed(c.keys), cp850(c.want)) << kb_layout_name(c.layout) << ": " << c.name;
+    }
+}
+
+TEST_F(Layout, EveryKeyWithEveryContext)
+{
+    // For each layout, every key and context, with and without a dead key
+    // waiting: a break types nothing and leaves the dead key waiting; two
+    // characters only when one was waiting, the first of them an accent; the
+    // keys beyond the main block type as on the US layout.
+    const std::set<uint8_t> accents = {'`', 0xEF, '^', 0xF9, '~'};
+    const kb_event_t dead = {SC_GRAVE, 0, 0};         // DE ^
+    const kb_event_t dead_fr = {SC_LBRACKET, 0, 0};   // FR ^
+    for (const kb_layout_t *l : {&kb_layout_uk, &kb_layout_de, &kb_layout_fr}) {
+        for (int waiting = 0; waiting < 2; ++waiting)
+            for (int key = 0; key < 256; ++key)
+                for (int mods = 0; mods < 128; ++mods) {
+                    kb_set_layout(l);
+                    if (waiting)
+                        kb_chars(l == &kb_layout_fr ? &dead_fr : &dead);
+                    kb_event_t e = {(uint8_t)key, KB_BREAK, (uint8_t)mods};
+                    ASSERT_EQ(kb_chars(&e), 0);
+                    e.flags = 0;
+                    const uint16_t c = kb_chars(&e);
+                    if (c >> 8) {
+                        ASSERT_TRUE(waiting && l != &kb_layout_uk) << std::hex << key << " " << mods;
+                        ASSERT_EQ(accents.count((uint8_t)c), 1u) << std::hex << key << " " << mods;
+                    }
+                    if (key >= 0x3A && key != SC_102ND && !(c >> 8)) {
+                        kb_set_layout(KB_LAYOUT_US);
+                        ASSERT_EQ(c, kb_char(&e)) << std::hex << key << " " << mods;
+                    }
+                }
     }
 }
 
