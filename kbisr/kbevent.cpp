@@ -28,19 +28,21 @@ uint8_t kb_strikes[128];
 #define T(n) ((n) | CL_TWIN)
 #define K(n) ((n) | CL_LOCK)
 #define B CL_BYTE
+#define W(n) ((n) | CL_E0)
 const uint8_t kb_class[128] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,        // 00h
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, T(10), 0, 0,    // 10h: 1Dh CTRL
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0,        // 20h: 2Ah left SHIFT
     0, 0, 0, 0, 0, 0, 9, 0, T(12), 0, K(2), 0, 0, 0, 0, 0, // 30h: right SHIFT, ALT, CAPS LOCK
     0, 0, 0, 0, 0, K(1), K(0), 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 40h: NUM LOCK, SCROLL LOCK
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,        // 50h
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, W(14), W(15), W(7), 0, 0, // 50h: E0h 5Bh-5Dh Windows, Menu
     B, B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, B, 0,        // 60h: E0h, E1h; EEh echo
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, B, 0, 0, 0, B, 0,        // 70h: FAh acknowledge, FEh resend
 };
 #undef T
 #undef K
 #undef B
+#undef W
 }
 
 // The context's modifiers of a state of the keys.
@@ -93,6 +95,9 @@ static __attribute__((noinline)) void track_slow(uint16_t code)
             next = pre;  // a reply to the host, between any two bytes of a key
     } else if (pre == PRE_E1 && (code & 0x7F) == SC_CTRL) {
         next = PRE_E1_1D;
+    } else if (cls & CL_E0) {
+        if (pre == PRE_E0)  // the Windows and Menu keys
+            track_key(code, (uint16_t)(1u << (cls & CL_BIT)), 0);
     } else if (cls && !(pre == PRE_E1_1D && (code & 0x7F) == 0x45) && (pre != PRE_E0 || (cls & CL_TWIN))) {
         // A key we follow (not Pause's last byte; after E1h without its tail,
         // a plain key; after E0h only the right CTRL and ALT).
@@ -350,5 +355,6 @@ extern "C" uint16_t kb_mods(void)
     const uint8_t c = kb_ctx;
     const uint16_t k = kb_keys;
     irq_restore(f);
-    return (uint16_t)((c & (KB_SHIFT | KB_CTRL | KB_ALT)) | (k & (KEYS_SIDES | KEYS_LOCKS)));
+    return (uint16_t)((c & (KB_SHIFT | KB_CTRL | KB_ALT)) | (k & (KEYS_SIDES | KEYS_LOCKS | KEYS_WIN)) |
+                      (k & (KB_LWIN | KB_RWIN) ? KB_WIN : 0));
 }

@@ -39,13 +39,18 @@ enum : uint8_t {
 // KB_NUM, KB_CAPS) and the lock keys held (the lock state's bit >> 4, so that
 // a typematic repeat toggles nothing).
 enum : uint16_t { KEYS_SIDES = 0x3F00, KEYS_LOCKS = KB_SCROLL | KB_NUM | KB_CAPS };
+// The Windows keys (KB_LWIN, KB_RWIN) and the Menu key (KB_MENU) held, at
+// their places in kb_mods.
+enum : uint16_t { KEYS_WIN = KB_LWIN | KB_RWIN | KB_MENU };
 
 // kb_class, by a byte's low 7 bits: 0 for most; for a key the handler
 // follows, the number of its bit in kb_keys, with CL_TWIN when the key sent
 // after E0h has the next bit (the right CTRL and ALT; after E0h the others
 // are fake SHIFTs and Break, followed by nothing) and CL_LOCK for a lock key;
 // CL_BYTE where the whole byte decides (E0h, E1h, the replies FAh FEh EEh).
-enum : uint8_t { CL_TWIN = 0x10, CL_LOCK = 0x20, CL_BYTE = 0x40, CL_BIT = 0x0F };
+// CL_E0 for a key followed only when sent after E0h (the Windows and Menu
+// keys; their codes without the prefix are no key the handler follows).
+enum : uint8_t { CL_TWIN = 0x10, CL_LOCK = 0x20, CL_BYTE = 0x40, CL_E0 = 0x80, CL_BIT = 0x0F };
 
 #ifdef KBISR_EVENT_DEFINITIONS
 #define KB_WEAK

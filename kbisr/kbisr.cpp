@@ -16,6 +16,7 @@ key_state_t key_latch[128];
 key_state_t key_down[128];
 
 volatile uint8_t kb_byte = 0;
+volatile int16_t kb_keeping = 0;
 }
 
 // The BIOS's keyboard flags (40:17h, 40:18h, 40:96h) for when it gets the
@@ -92,7 +93,12 @@ bool kb_intercepted_byte(uint16_t code)
     if (kb_intercept_count != 0xFFFF)
         kb_intercept_count = (uint16_t)(kb_intercept_count + 1);
     const bool chord = kb_take_events ? kb_take_events(code) : kb_take<nullptr>(code);
-    return !chord && chain_to_bios;
+    if (chord || !chain_to_bios)
+        return false;
+    if (kb_keeping == 0)
+        return true;
+    kb_kept();  // kept by the filter (kb_byte is the byte)
+    return false;
 }
 
 extern "C" uint16_t kb_intercepted(void) { return kb_intercept_count; }
@@ -195,6 +201,7 @@ extern "C" void kb_install(int16_t chain, kb_callback_t callback)
     old_kbd_vector.w.seg = far_seg(prev);
     old_kbd_vector.w.off = far_off(prev);
     const far_ptr isr = kb_isr_events ? INTERRUPT_ADDR(kb_isr_events) : INTERRUPT_ADDR(kb_isr);
+    kb_keeping = 0;  // what kb_keep asked for before the chord
     hook_record(&kb_hook, 9, isr, prev);
     setvect(9, isr);
     kb_intercept_count = 0;

@@ -76,6 +76,10 @@ enum {
     KB_LSHIFT = 0x0100, KB_RSHIFT = 0x0200, KB_LCTRL = 0x0400,
     KB_RCTRL = 0x0800, KB_LALT = 0x1000, KB_RALT = 0x2000
 };
+/* kb_mods: the Windows keys (E0h 5Bh left, E0h 5Ch right: KB_WIN either) and
+ * the Menu key (E0h 5Dh). They type nothing; events carry them as keys
+ * (SC_LWIN, SC_RWIN, SC_MENU), their mods do not. */
+enum { KB_WIN = 0x0008, KB_MENU = 0x0080, KB_LWIN = 0x4000, KB_RWIN = 0x8000 };
 
 #ifdef __cplusplus
 extern "C" {
@@ -118,7 +122,8 @@ uint32_t kb_dropped(void);
  * would report of past presses); keys held are released by KB_LOST events. */
 void kb_flush(void);
 
-/* SHIFT, CTRL, ALT held now and the lock states (KB_ bits above), right in
+/* SHIFT, CTRL, ALT, the Windows and Menu keys held now and the lock states
+ * (KB_ bits above), right in
  * both modes: the handler toggles the locks itself, and in exclusive mode the
  * BIOS's lock flags with them, from which the BIOS sets the keyboard's lights
  * once it has the keyboard back (the library sends the keyboard nothing: a
@@ -130,6 +135,35 @@ uint16_t kb_mods(void);
  * (TAB), 13 (both ENTER keys), 27 (ESC), CTRL+letter 1 to 26; 0 for a break,
  * for keys that type nothing and for any key with ALT. Repeats type again. */
 uint8_t kb_char(const kb_event_t *ev);
+/* Layouts for kb_char. Without a call of kb_set_layout, or after
+ * kb_set_layout(KB_LAYOUT_US), kb_char types as above (US). With
+ * kb_set_layout(&kb_layout_uk), &kb_layout_de or &kb_layout_fr it types as
+ * the United Kingdom's, Germany's or France's keyboard does, in code page 850
+ * (DOS's Latin 1; the accented small letters but ã õ ý, and Ä Ö Ü É Ç ß £ ° ²
+ * are at the same places in code page 437): CAPS LOCK capitalises letters (and ä ö ü
+ * on the German layout); AltGr, the right ALT or CTRL+ALT, types the third
+ * sign of a key (DE: @ on Q, \ on ß, { [ ] } on 7 to 0, | on the key beside
+ * SHIFT, ~ on +); the dead keys (DE: ^, the acute and, with SHIFT, the grave
+ * accent left of BACKSPACE; FR: ^ and, with SHIFT, the diaeresis right of P,
+ * AltGr+2 the tilde, AltGr+7 the grave accent) type nothing themselves and
+ * put their accent on the next letter: ^ then e is e-circumflex (88h); then
+ * SPACE types the accent alone; a character it does not go with comes after
+ * the accent alone (two characters: kb_chars gives both, kb_char the second).
+ * kb_char follows the right ALT from the events it is given (give it every
+ * event, breaks too, and what it says of a key with ALT is right). The keypad,
+ * the ENTER keys and key names stay as on the US layout; a layout's table is
+ * linked only into a program that names it. In a callback: no (it keeps the
+ * dead key and right ALT state of the program's reading). */
+typedef struct kb_layout_t kb_layout_t;
+extern const kb_layout_t kb_layout_uk, kb_layout_de, kb_layout_fr;
+#define KB_LAYOUT_US ((const kb_layout_t *)0)
+void kb_set_layout(const kb_layout_t *layout);    /* and forgets a dead key waiting */
+const kb_layout_t *kb_get_layout(void);           /* KB_LAYOUT_US until set */
+const char *kb_layout_name(const kb_layout_t *layout);  /* "US", "UK", "DE", "FR" */
+/* The characters an event types: the first in the low byte, a second (after
+ * a dead key the character did not go with) in the high byte; 0 for none. */
+uint16_t kb_chars(const kb_event_t *ev);
+
 /* A key number's name ("A", "F1", "LSHIFT", "KP ENTER", "PAUSE"); keys
  * without a name read as their code in hex ("7Ch", "E0 7Ch"), in a buffer the
  * next call may overwrite. */
@@ -145,6 +179,21 @@ uint16_t kb_intercepted(void);
 /* Inside a callback: the byte the handler is working on (the one it read from
  * port 60h); afterwards the last byte handled. */
 extern volatile uint8_t kb_byte;
+
+/* The filter. Inside a callback in chaining mode: keeps the byte being
+ * handled (kb_byte), and the rest of its key's sequence, from the previous
+ * handler, so that the BIOS and DOS never see it, while every other byte still
+ * reaches them (hot keys beside DOS input). Kept at E0h: E0h and the key's
+ * code after it; kept at E1h: Pause's triple (E1h 1Dh 45h, and its second
+ * E1h 9Dh C5h kept at its own E1h); kept at a key's code after an E0h the BIOS
+ * has had: the BIOS forgets the prefix. Keep a key's make and its break alike.
+ * The library records every byte as before (tables, events, modifiers), and
+ * the chord aborts whatever is kept. Does nothing in exclusive mode (every
+ * byte is kept there) or outside a callback's byte. The callback must not
+ * wait: in chaining mode the previous handler reads port 60h again, and on
+ * some machines (DOSBox) the next byte replaces the current one there about
+ * 0.3 ms after the handler's read. */
+void kb_keep(void);
 #ifdef __cplusplus
 }
 #endif

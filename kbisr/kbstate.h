@@ -32,7 +32,13 @@ extern volatile int16_t e0_pending;
 extern key_state_t key_latch[128];
 extern key_state_t key_down[128];
 void kb_isr(void);  // the body of the interrupt handler
+// The filter (kbfilter.cpp): bytes still to keep from the previous handler in
+// chaining mode, the current one included; kb_keep alone makes it non-zero.
+extern volatile int16_t kb_keeping;
 }
+// A byte kept from the previous handler (kbfilter.cpp, linked with kb_keep:
+// reached only while kb_keeping is non-zero).
+void kb_kept(void) __attribute__((weak));
 
 // Records one byte in the tables.
 static inline __attribute__((always_inline)) void kb_record(uint16_t code)
@@ -114,8 +120,11 @@ static inline __attribute__((always_inline)) void kb_handle(void)
     irq_enable();
     const uint16_t code = inb(KBD_DATA);
     if (!kb_take<track>(code) && flag(chain_to_bios)) {
-        chain_to_handler(old_kbd_vector.whole);
-        return;  // reached on the host only
+        if (flag(kb_keeping) == 0) {
+            chain_to_handler(old_kbd_vector.whole);
+            return;  // reached on the host only
+        }
+        kb_kept();  // kept by the filter: ended here as in exclusive mode
     }
     // With interrupts off from here to the iret: no lower-priority interrupt
     // runs on this handler's stack after the end of interrupt, and no second

@@ -1,6 +1,7 @@
 // Text from key events: the character a key types on a US keyboard, and the
 // names of the keys.
 #include "kbisr.h"
+#include "kblayout.h"
 
 // Make codes 00h to 39h without and with SHIFT; letters are taken from the
 // first row and SHIFT or CAPS LOCK makes them capitals.
@@ -12,7 +13,15 @@ static const char shifted[0x3A + 1] =
 // and plus type without either.
 static const char keypad[0x53 - 0x47 + 2] = "789-456+1230.";
 
+// The layouts' version (kblayout.cpp), when the program has chosen one.
+uint8_t kb_layout_char(const kb_event_t *ev) __attribute__((weak));
+
 extern "C" uint8_t kb_char(const kb_event_t *ev)
+{
+    return kb_layout_char ? kb_layout_char(ev) : kb_us_char(ev);
+}
+
+uint8_t kb_us_char(const kb_event_t *ev)
 {
     const uint8_t key = ev->key, mods = ev->mods;
     if ((ev->flags & KB_BREAK) || (mods & KB_ALT))

@@ -51,6 +51,8 @@ void bios_handler()
     const bool up = b & 0x80;
     const uint8_t bit = k == 0x36 ? 0x01 : k == 0x2A ? 0x02 : k == 0x1D ? 0x04 : k == 0x38 ? 0x08 : 0;
     const auto set = [up](uint8_t &flags, uint8_t mask) { flags = (uint8_t)(up ? flags & ~mask : flags | mask); };
+    // Its prefix flag where PC BIOSes keep it: 40:96h bit 1.
+    m.bios_e0 = (m.bda[0x96] & 0x02) != 0;
     if (bit && !(m.bios_e0 && (bit & 0x03)))  // E0h 2Ah and the like: fake SHIFTs
         set(m.bda[0x17], bit);
     if (bit & 0x0C) {
@@ -62,6 +64,7 @@ void bios_handler()
     if (b == 0x53 && (m.bda[0x17] & 0x0C) == 0x0C)
         m.restarted = true;
     m.bios_e0 = b == 0xE0;
+    m.bda[0x96] = (uint8_t)(m.bios_e0 ? m.bda[0x96] | 0x02 : m.bda[0x96] & ~0x02);
     m.irq1_in_service = false;
 }
 

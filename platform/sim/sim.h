@@ -36,7 +36,7 @@ struct pc {
     std::vector<uint8_t> queue;   // bytes the controller has yet to deliver
     std::vector<event> log;       // what the program did, in order
     std::vector<uint8_t> bios;    // bytes the stand-in BIOS handler received
-    bool bios_e0;                 // the stand-in BIOS's last byte was E0h
+    bool bios_e0;                 // the stand-in BIOS's last byte was E0h (40:96h bit 1)
     bool restarted;               // the stand-in BIOS acted on CTRL+ALT+DEL
     std::vector<std::string> faults;  // anything a real PC would not survive
     unsigned ops;                 // platform operations so far

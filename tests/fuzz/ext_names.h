@@ -53,5 +53,17 @@
 #define kb_strikes ext_kb_strikes
 #define kb_qtime ext_kb_qtime
 #define kb_last_time ext_kb_last_time
+#define kb_keep ext_kb_keep
+#define kb_kept ext_kb_kept
+#define kb_keeping ext_kb_keeping
+#define kb_chars ext_kb_chars
+#define kb_us_char ext_kb_us_char
+#define kb_layout_char ext_kb_layout_char
+#define kb_set_layout ext_kb_set_layout
+#define kb_get_layout ext_kb_get_layout
+#define kb_layout_name ext_kb_layout_name
+#define kb_layout_uk ext_kb_layout_uk
+#define kb_layout_de ext_kb_layout_de
+#define kb_layout_fr ext_kb_layout_fr
 
 #endif

@@ -57,6 +57,8 @@ extern uint32_t ext_kb_drops;
 extern uint8_t ext_kb_prefix, ext_kb_ctx;
 extern uint16_t ext_kb_keys;
 extern uint8_t ext_kb_held_keys[32], ext_kb_release, ext_kb_last_mods;
+void ext_kb_keep(void);
+extern volatile int16_t ext_kb_keeping;
 }
 
 namespace {
@@ -89,19 +91,21 @@ struct variant {
     int16_t (*peek)(kb_event_t *);
     int16_t (*struck)(int16_t);
     uint8_t *strikes;
+    void (*keep)(void);
+    volatile int16_t *keeping;
 };
 
 const variant basic_v = {"basic", false, kb_install, kb_remove, kb_pressed, kb_down, kb_aborted, kb_isr_events,
     &hard_abort, &chain_to_bios, &callback_enabled, nullptr, &old_kbd_vector, &user_callback,
     (volatile uint8_t *)key_latch, (volatile uint8_t *)key_down, kb_event, kb_flush, kb_mods, kb_dropped,
     kb_latched, &kb_byte, kb_qcode, kb_qctx, &kb_head, &kb_tail, &kb_drops, &kb_prefix, &kb_ctx, &kb_keys,
-    kb_held_keys, &kb_release, &kb_last_mods, kb_peek, kb_struck, kb_strikes};
+    kb_held_keys, &kb_release, &kb_last_mods, kb_peek, kb_struck, kb_strikes, kb_keep, &kb_keeping};
 const variant ext_v = {"extended", true, ext_kb_install, ext_kb_remove, ext_kb_pressed, ext_kb_down,
     ext_kb_aborted, ext_kb_isr_events, &ext_hard_abort, &ext_chain_to_bios, &ext_callback_enabled,
     &ext_e0_pending, &ext_old_kbd_vector, &ext_user_callback, ext_key_latch, ext_key_down, ext_kb_event,
     ext_kb_flush, ext_kb_mods, ext_kb_dropped, ext_kb_latched, &ext_kb_byte, ext_kb_qcode, ext_kb_qctx,
     &ext_kb_head, &ext_kb_tail, &ext_kb_drops, &ext_kb_prefix, &ext_kb_ctx, &ext_kb_keys, ext_kb_held_keys,
-    &ext_kb_release, &ext_kb_last_mods, ext_kb_peek, ext_kb_struck, ext_kb_strikes};
+    &ext_kb_release, &ext_kb_last_mods, ext_kb_peek, ext_kb_struck, ext_kb_strikes, ext_kb_keep, &ext_kb_keeping};
 
 // ---- decoded input ----
 
@@ -268,7 +272,19 @@ void on_callback(int which)
 }  // namespace
 
 FAR_FUNCTION(fuzz_callback_a) { on_callback(0); }
-FAR_FUNCTION(fuzz_callback_b) { on_callback(1); }
+// B is also a filter: it keeps F1 to F10 (makes and breaks), the Windows
+// keys' codes and Pause's E1h from the BIOS in chaining mode.
+bool filter_keeps(uint8_t b)
+{
+    const uint8_t k = b & 0x7F;
+    return (k >= 0x3B && k <= 0x44) || k == 0x5B || k == 0x5C || b == 0xE1;
+}
+FAR_FUNCTION(fuzz_callback_b)
+{
+    on_callback(1);
+    if (filter_keeps(sim::m.port60))
+        running->keep();
+}
 
 namespace {
 
@@ -278,6 +294,7 @@ struct state {
     uint8_t down[128], latch[128];
     uint8_t strike[128];  // kb_struck's latch: makes of keys not held
     int16_t e0, hard_abort, chain, cb_enabled;
+    int16_t keeping;  // bytes the filter has yet to keep
     far_ptr callback, saved, vec9;
     // What the current step did.
     uint8_t bios[4];
@@ -343,6 +360,11 @@ void model_byte(state &s, uint8_t code)
     }
     if (s.cb_enabled)
         ++s.calls[s.callback == cb_addr[0] ? 0 : 1];
+    if (s.cb_enabled && s.callback == cb_addr[1] && s.chain && filter_keeps(code)) {
+        const int16_t n = code == 0xE0 ? 2 : code == 0xE1 ? 3 : 1;
+        if (s.keeping < n)
+            s.keeping = n;
+    }
     // Into the queue with its context: the modifiers it leaves, the prefix
     // state it came in.
     static const uint8_t prefix_bits[] = {PRE_NONE, PRE_E0, PRE_E1, PRE_E1_1D};
@@ -361,7 +383,10 @@ void model_byte(state &s, uint8_t code)
         s.hard_abort = 1;
         s.aborted = true;
     } else if (s.chain) {
-        to_bios(s, code);
+        if (s.keeping)
+            --s.keeping;  // kept by the filter
+        else
+            to_bios(s, code);
     }
 }
 
@@ -505,8 +530,10 @@ void model_part(state &s, const step &st, int k)
                 s.isr.pre = isr_model::NONE;  // (a mismatch shows in the flags)
         } else if (k == 3 + 256 + 2) {
             s.hooking = s.saved == 0;
-            if (s.hooking)
+            if (s.hooking) {
                 s.saved = s.vec9;
+                s.keeping = 0;
+            }
         } else if (s.hooking) {
             s.vec9 = isr_addr;
         }
@@ -596,6 +623,7 @@ const char *differs(const state &want, const state &got)
     if (want.e0 != got.e0) return "e0_pending";
     if (want.hard_abort != got.hard_abort) return "hard_abort";
     if (want.chain != got.chain) return "chain_to_bios";
+    if (want.keeping != got.keeping) return "kb_keeping";
     if (want.cb_enabled != got.cb_enabled) return "callback_enabled";
     if (want.callback != got.callback) return "user_callback";
     if (want.saved != got.saved) return "old_kbd_vector";
@@ -649,6 +677,7 @@ state snapshot(const variant &v, size_t bios_before, int16_t result)
     a.e0 = v.e0 ? *v.e0 : 0;
     a.hard_abort = *v.hard_abort;
     a.chain = *v.chain;
+    a.keeping = *v.keeping;
     a.cb_enabled = *v.cb_enabled;
     a.callback = v.callback->whole;
     a.saved = v.old_vector->whole;
@@ -665,7 +694,7 @@ state snapshot(const variant &v, size_t bios_before, int16_t result)
     a.drops = *v.drops;
     a.isr.pre = *v.prefix == PRE_E0 ? isr_model::E0 : *v.prefix == PRE_E1 ? isr_model::E1
               : *v.prefix == PRE_E1_1D ? isr_model::E1_1D : isr_model::NONE;
-    a.isr.sides = *v.keys & KEYS_SIDES;
+    a.isr.sides = *v.keys & (KEYS_SIDES | KEYS_WIN);
     a.isr.locks = *v.keys & KEYS_LOCKS;
     a.isr.lock_keys = (uint16_t)((*v.keys & 0x07) << 4);
     for (int k = 0; k < 256; ++k)
@@ -685,7 +714,7 @@ void invariants(const variant &v, const state &got, const step &st, bool hooked_
         fail("a keyboard byte was never delivered");
     if (sim::m.port61 != 0x30)
         fail("port 61h left at %02X", sim::m.port61);
-    if (*v.prefix & ~CTX_PREFIX || *v.keys & ~(KEYS_SIDES | KEYS_LOCKS | 0x07) || *v.ctx & ~CTX_MODS)
+    if (*v.prefix & ~CTX_PREFIX || *v.keys & ~(KEYS_SIDES | KEYS_WIN | KEYS_LOCKS | 0x07) || *v.ctx & ~CTX_MODS)
         fail("prefix state %02X, keys %04X, context %02X", *v.prefix, *v.keys, *v.ctx);
     if (*v.ctx != (got.isr.event_mods()))
         fail("context %02X disagrees with the keys %04X", *v.ctx, *v.keys);
@@ -834,6 +863,7 @@ void session(const variant &v, const std::vector<step> &steps, std::vector<obser
     *v.drops = 0;
     *v.prefix = *v.ctx = 0;
     *v.keys = 0;
+    *v.keeping = 0;
     memset(v.held_keys, 0, 32);
     *v.release = *v.last_mods = 0;
     isr_addr = sim_address(v.isr);

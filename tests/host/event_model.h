@@ -17,7 +17,7 @@ struct model_event {
 // what each byte stands for (the repeat flag is the reader's).
 struct isr_model {
     enum { NONE, E0, E1, E1_1D } pre = NONE;
-    uint16_t sides = 0;      // KB_LSHIFT ... KB_RALT
+    uint16_t sides = 0;      // KB_LSHIFT ... KB_RALT, KB_LWIN, KB_RWIN, KB_MENU
     uint16_t locks = 0;      // KB_SCROLL, KB_NUM, KB_CAPS
     uint16_t lock_keys = 0;  // the lock keys held, as their lock bits
 
@@ -30,6 +30,8 @@ struct isr_model {
             m |= KB_CTRL;
         if (sides & (KB_LALT | KB_RALT))
             m |= KB_ALT;
+        if (sides & (KB_LWIN | KB_RWIN))
+            m |= KB_WIN;
         return m;
     }
     uint8_t event_mods() const
@@ -94,6 +96,9 @@ struct isr_model {
             case SC_RCTRL: side = KB_RCTRL; break;
             case SC_LALT: side = KB_LALT; break;
             case SC_RALT: side = KB_RALT; break;
+            case SC_LWIN: side = KB_LWIN; break;
+            case SC_RWIN: side = KB_RWIN; break;
+            case SC_MENU: side = KB_MENU; break;
             case SC_CAPSLOCK: lock = KB_CAPS; break;
             case SC_NUMLOCK: lock = KB_NUM; break;
             case SC_SCROLLLOCK: lock = KB_SCROLL; break;

@@ -231,6 +231,16 @@ const mods_case mods_cases[] = {
     {"SHIFTs held at install", 0x03, 0, 0, {0xAA}, KB_SHIFT | KB_RSHIFT, 0},
     {"CTRLs and ALTs held at install", 0x0C, 0x03, 0x0C, {}, KB_CTRL | KB_ALT | KB_LCTRL | KB_RCTRL | KB_LALT | KB_RALT, 0},
     {"CAPS LOCK key held at install: its repeat toggles nothing", 0x00, 0x40, 0, {0x3A, 0xBA}, 0, 0},
+    {"left Windows key", 0, 0, 0, {0xE0, 0x5B}, KB_WIN | KB_LWIN, 0},
+    {"right Windows key", 0, 0, 0, {0xE0, 0x5C}, KB_WIN | KB_RWIN, 0},
+    {"Menu key", 0, 0, 0, {0xE0, 0x5D}, KB_MENU, 0},
+    {"Windows keys and Menu held with SHIFT", 0, 0, 0, {0x2A, 0xE0, 0x5B, 0xE0, 0x5C, 0xE0, 0x5D},
+     KB_SHIFT | KB_LSHIFT | KB_WIN | KB_LWIN | KB_RWIN | KB_MENU, 0},
+    {"left Windows released, right held", 0, 0, 0, {0xE0, 0x5B, 0xE0, 0x5C, 0xE0, 0xDB}, KB_WIN | KB_RWIN, 0},
+    {"Windows keys repeated and released", 0, 0, 0, {0xE0, 0x5B, 0xE0, 0x5B, 0xE0, 0x5D, 0xE0, 0xDB, 0xE0, 0xDD}, 0, 0},
+    {"5Bh-5Dh without E0h are no Windows keys", 0, 0, 0, {0x5B, 0x5C, 0x5D}, 0, 0},
+    {"Windows key codes after E1h", 0, 0, 0, {0xE1, 0x5B}, 0, 0},
+    {"Windows release without E0h leaves it held", 0, 0, 0, {0xE0, 0x5C, 0xDC}, KB_WIN | KB_RWIN, 0},
 };
 
 TEST_F(Ev, ModsTable)
@@ -956,6 +966,342 @@ TEST_F(Ev, WaitAndPeekRefusedInsideTheHandler)
     EXPECT_EQ(in_callback_peek, 0);
     EXPECT_EQ(sim::m.halts, 0u);
     EXPECT_EQ(sim::m.refused, (std::vector<std::string>{"kb_wait", "kb_peek"}));
+    kb_remove();
+}
+
+// ---- layouts: UK, German, French in code page 850 ----
+
+// Code page 850 by Unicode code point, for the characters the layouts type
+// beyond ASCII (from the code page's chart).
+uint8_t cp850(uint32_t u)
+{
+    static const std::map<uint32_t, uint8_t> chart = {
+        {0xA3, 0x9C}, {0xAC, 0xAA}, {0xA6, 0xDD}, {0xB0, 0xF8}, {0xB2, 0xFD}, {0xB3, 0xFC}, {0xA7, 0xF5},
+        {0xB5, 0xE6}, {0xA4, 0xCF}, {0xDF, 0xE1}, {0xB4, 0xEF}, {0xA8, 0xF9},
+        {0xE0, 0x85}, {0xE8, 0x8A}, {0xEC, 0x8D}, {0xF2, 0x95}, {0xF9, 0x97},
+        {0xC0, 0xB7}, {0xC8, 0xD4}, {0xCC, 0xDE}, {0xD2, 0xE3}, {0xD9, 0xEB},
+        {0xE1, 0xA0}, {0xE9, 0x82}, {0xED, 0xA1}, {0xF3, 0xA2}, {0xFA, 0xA3}, {0xFD, 0xEC},
+        {0xC1, 0xB5}, {0xC9, 0x90}, {0xCD, 0xD6}, {0xD3, 0xE0}, {0xDA, 0xE9}, {0xDD, 0xED},
+        {0xE2, 0x83}, {0xEA, 0x88}, {0xEE, 0x8C}, {0xF4, 0x93}, {0xFB, 0x96},
+        {0xC2, 0xB6}, {0xCA, 0xD2}, {0xCE, 0xD7}, {0xD4, 0xE2}, {0xDB, 0xEA},
+        {0xE4, 0x84}, {0xEB, 0x89}, {0xEF, 0x8B}, {0xF6, 0x94}, {0xFC, 0x81}, {0xFF, 0x98},
+        {0xC4, 0x8E}, {0xCB, 0xD3}, {0xCF, 0xD8}, {0xD6, 0x99}, {0xDC, 0x9A},
+        {0xE3, 0xC6}, {0xF5, 0xE4}, {0xF1, 0xA4}, {0xC3, 0xC7}, {0xD5, 0xE5}, {0xD1, 0xA5},
+        {0xE7, 0x87}, {0xC7, 0x80},
+    };
+    if (u < 0x80)
+        return (uint8_t)u;
+    if (u == 0x2022)  // "types nothing" in the tables below
+        return 0;
+    const auto it = chart.find(u);
+    EXPECT_NE(it, chart.end()) << "no code page 850 entry for U+" << std::hex << u;
+    return it == chart.end() ? 0 : it->second;
+}
+
+// A UTF-8 string as code page 850 bytes, one per character.
+std::vector<uint8_t> cp850(const char *utf8)
+{
+    std::vector<uint8_t> out;
+    for (const unsigned char *p = (const unsigned char *)utf8; *p;) {
+        uint32_t u = *p++;
+        if (u >= 0xE0) {
+            u = (u & 0x0F) << 12 | (p[0] & 0x3F) << 6 | (p[1] & 0x3F);
+            p += 2;
+        } else if (u >= 0xC0) {
+            u = (u & 0x1F) << 6 | (p[0] & 0x3F);
+            p += 1;
+        }
+        out.push_back(cp850(u));
+    }
+    return out;
+}
+
+// Per layout, keys and what each types plain, with SHIFT and with AltGr (the
+// right ALT held); • for nothing (a dead key, or no sign there).
+struct legend_row {
+    std::vector<uint8_t> keys;
+    const char *plain, *shifted, *altgr;
+};
+
+const std::vector<uint8_t> TOP = {SC_GRAVE, SC_1, SC_2, SC_3, SC_4, SC_5, SC_6, SC_7, SC_8, SC_9, SC_0, SC_MINUS, SC_EQUALS};
+const std::vector<uint8_t> ROW_Q = {SC_Q, SC_W, SC_E, SC_R, SC_T, SC_Y, SC_U, SC_I, SC_O, SC_P, SC_LBRACKET, SC_RBRACKET};
+const std::vector<uint8_t> ROW_A = {SC_A, SC_S, SC_D, SC_F, SC_G, SC_H, SC_J, SC_K, SC_L, SC_SEMICOLON, SC_APOSTROPHE, SC_BACKSLASH};
+const std::vector<uint8_t> ROW_Z = {SC_102ND, SC_Z, SC_X, SC_C, SC_V, SC_B, SC_N, SC_M, SC_COMMA, SC_PERIOD, SC_SLASH};
+
+struct layout_case {
+    const kb_layout_t *layout;
+    const char *name;
+    std::vector<legend_row> rows;
+};
+
+const layout_case layout_cases[] = {
+    {&kb_layout_uk, "UK", {
+        {TOP, "`1234567890-=", "¬!\"£$%^&*()_+", "¦••••••••••••"},
+        {ROW_Q, "qwertyuiop[]", "QWERTYUIOP{}", "••••••••••••"},
+        {ROW_A, "asdfghjkl;'#", "ASDFGHJKL:@~", "••••••••••••"},
+        {ROW_Z, "\\zxcvbnm,./", "|ZXCVBNM<>?", "•••••••••••"},
+    }},
+    {&kb_layout_de, "DE", {
+        {TOP, "•1234567890ß•", "°!\"§$%&/()=?•", "••²³•••{[]}\\•"},
+        {ROW_Q, "qwertzuiopü+", "QWERTZUIOPÜ*", "@••••••••••~"},
+        {ROW_A, "asdfghjklöä#", "ASDFGHJKLÖÄ'", "••••••••••••"},
+        {ROW_Z, "<yxcvbnm,.-", ">YXCVBNM;:_", "|••••••µ•••"},
+    }},
+    {&kb_layout_fr, "FR", {
+        {TOP, "²&é\"'(-è_çà)=", "•1234567890°+", "•••#{[|•\\^@]}"},
+        {ROW_Q, "azertyuiop•$", "AZERTYUIOP•£", "•••••••••••¤"},
+        {ROW_A, "qsdfghjklmù*", "QSDFGHJKLM%µ", "••••••••••••"},
+        {ROW_Z, "<wxcvbn,;:!", ">WXCVBN?./§", "•••••••••••"},
+    }},
+};
+
+class Layout : public Ev {
+protected:
+    void SetUp() override
+    {
+        Ev::SetUp();
+        kb_set_layout(KB_LAYOUT_US);
+    }
+    void TearDown() override
+    {
+        kb_set_layout(KB_LAYOUT_US);
+        Ev::TearDown();
+    }
+    // The characters a sequence of makes types through kb_chars, each key
+    // given its make and break as a program reading every event would.
+    static std::vector<uint8_t> typed(const std::vector<std::pair<uint8_t, uint8_t>> &keys_mods)
+    {
+        std::vector<uint8_t> out;
+        for (const auto &km : keys_mods) {
+            for (uint8_t flags : {(uint8_t)0, (uint8_t)KB_BREAK}) {
+                const kb_event_t e = {km.first, (uint8_t)(flags | (km.first & 0x80 ? KB_E0 : 0)), km.second, 0};
+                const uint16_t c = kb_chars(&e);
+                if (c & 0xFF)
+                    out.push_back((uint8_t)c);
+                if (c >> 8)
+                    out.push_back((uint8_t)(c >> 8));
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(Layout, LegendsOfEveryLayout)
+{
+    for (const auto &lc : layout_cases) {
+        kb_set_layout(lc.layout);
+        EXPECT_STREQ(kb_layout_name(kb_get_layout()), lc.name);
+        for (const auto &row : lc.rows) {
+            const char *planes[3] = {row.plain, row.shifted, row.altgr};
+            for (int p = 0; p < 3; ++p) {
+                const std::vector<uint8_t> want = cp850(planes[p]);
+                ASSERT_EQ(want.size(), row.keys.size()) << lc.name << " " << planes[p];
+                for (size_t k = 0; k < row.keys.size(); ++k) {
+                    kb_set_layout(lc.layout);  // no dead key waiting
+                    const uint8_t mods = p == 1 ? KB_SHIFT : p == 2 ? KB_ALT : 0;
+                    if (p == 2) {
+                        const kb_event_t ralt = {SC_RALT, KB_E0, KB_ALT, 0};
+                        kb_char(&ralt);
+                    }
+                    const kb_event_t e = {row.keys[k], 0, mods, 0};
+                    EXPECT_EQ(kb_char(&e), want[k])
+                        << lc.name << " key " << std::hex << +row.keys[k] << " plane " << p;
+                    // CTRL+ALT is AltGr too, for a keyboard without the key.
+                    if (p == 2) {
+                        kb_set_layout(lc.layout);
+                        const kb_event_t ca = {row.keys[k], 0, KB_CTRL | KB_ALT, 0};
+                        EXPECT_EQ(kb_char(&ca), want[k]) << lc.name << " CTRL+ALT key " << std::hex << +row.keys[k];
+                    }
+                }
+            }
+        }
+    }
+}
+
+struct layout_mods_case {
+    const kb_layout_t *layout;
+    uint8_t key, flags, mods;
+    const char *want;  // UTF-8, "" for nothing
+};
+
+const layout_mods_case layout_mods_cases[] = {
+    // CAPS LOCK: letters (with the German umlauts), not the other keys.
+    {&kb_layout_de, SC_Y, 0, KB_CAPS, "Z"}, {&kb_layout_de, SC_Z, 0, KB_CAPS | KB_SHIFT, "y"},
+    {&kb_layout_de, SC_SEMICOLON, 0, KB_CAPS, "Ö"}, {&kb_layout_de, SC_LBRACKET, 0, KB_CAPS | KB_SHIFT, "ü"},
+    {&kb_layout_de, SC_MINUS, 0, KB_CAPS, "ß"}, {&kb_layout_de, SC_1, 0, KB_CAPS, "1"},
+    {&kb_layout_fr, SC_Q, 0, KB_CAPS, "A"}, {&kb_layout_fr, SC_2, 0, KB_CAPS, "é"},
+    {&kb_layout_fr, SC_SEMICOLON, 0, KB_CAPS, "M"}, {&kb_layout_fr, SC_M, 0, KB_CAPS, ","},
+    {&kb_layout_uk, SC_A, 0, KB_CAPS, "A"}, {&kb_layout_uk, SC_3, 0, KB_CAPS, "3"},
+    // CTRL with a letter by the layout's legend; with other keys nothing.
+    {&kb_layout_de, SC_Y, 0, KB_CTRL, "\x1A"}, {&kb_layout_fr, SC_Q, 0, KB_CTRL, "\x01"},
+    {&kb_layout_fr, SC_A, 0, KB_CTRL, "\x11"}, {&kb_layout_de, SC_SEMICOLON, 0, KB_CTRL, ""},
+    {&kb_layout_uk, SC_1, 0, KB_CTRL, ""},
+    // The left ALT alone types nothing; breaks nothing; repeats type again.
+    {&kb_layout_de, SC_Q, 0, KB_ALT, ""}, {&kb_layout_de, SC_Q, KB_BREAK, 0, ""},
+    {&kb_layout_fr, SC_2, KB_REPEAT, 0, "é"},
+    // Keys outside the table as on the US layout.
+    {&kb_layout_de, SC_SPACE, 0, 0, " "}, {&kb_layout_de, SC_ENTER, 0, 0, "\r"},
+    {&kb_layout_fr, SC_KP_ENTER, KB_E0, 0, "\r"}, {&kb_layout_fr, SC_KP_7, 0, KB_NUM, "7"},
+    {&kb_layout_de, SC_BACKSPACE, 0, 0, "\b"}, {&kb_layout_de, SC_ESC, 0, 0, "\x1B"},
+    {&kb_layout_de, SC_KP_DIVIDE, KB_E0, 0, "/"},
+    // The Windows and Menu keys, F keys, arrows type nothing.
+    {&kb_layout_de, SC_LWIN, KB_E0, 0, ""}, {&kb_layout_fr, SC_RWIN, KB_E0, KB_SHIFT, ""},
+    {&kb_layout_uk, SC_MENU, KB_E0, 0, ""}, {&kb_layout_de, SC_F1, 0, 0, ""},
+    {&kb_layout_de, SC_ARROW_LEFT, KB_E0, 0, ""},
+};
+
+TEST_F(Layout, ModifiersTable)
+{
+    for (const auto &c : layout_mods_cases) {
+        kb_set_layout(c.layout);
+        const kb_event_t e = {c.key, c.flags, c.mods, 0};
+        const std::vector<uint8_t> want = cp850(c.want);
+        EXPECT_EQ(kb_char(&e), want.empty() ? 0 : want[0])
+            << kb_layout_name(c.layout) << " key " << std::hex << +c.key << " mods " << +c.mods;
+    }
+    // The US layout types no Windows key either, with any modifier.
+    kb_set_layout(KB_LAYOUT_US);
+    for (uint8_t key : {(uint8_t)SC_LWIN, (uint8_t)SC_RWIN, (uint8_t)SC_MENU})
+        for (int mods = 0; mods < 128; ++mods) {
+            const kb_event_t e = {key, KB_E0, (uint8_t)mods, 0};
+            EXPECT_EQ(kb_char(&e), 0);
+        }
+}
+
+struct dead_case {
+    const kb_layout_t *layout;
+    const char *name;
+    std::vector<std::pair<uint8_t, uint8_t>> keys;  // key, modifiers
+    const char *want;                               // UTF-8: what kb_chars gives in all
+};
+
+constexpr uint8_t S = KB_SHIFT;
+const dead_case dead_cases[] = {
+    {&kb_layout_de, "^ e", {{SC_GRAVE, 0}, {SC_E, 0}}, "ê"},
+    {&kb_layout_de, "^ E", {{SC_GRAVE, 0}, {SC_E, S}}, "Ê"},
+    {&kb_layout_de, "^ with CAPS LOCK, o", {{SC_GRAVE, KB_CAPS}, {SC_O, KB_CAPS}}, "Ô"},
+    {&kb_layout_de, "´ e", {{SC_EQUALS, 0}, {SC_E, 0}}, "é"},
+    {&kb_layout_de, "´ E", {{SC_EQUALS, 0}, {SC_E, S}}, "É"},
+    {&kb_layout_de, "´ z is y-acute (on the Z key)", {{SC_EQUALS, 0}, {SC_Z, 0}}, "ý"},
+    {&kb_layout_de, "` a", {{SC_EQUALS, S}, {SC_A, 0}}, "à"},
+    {&kb_layout_de, "` U", {{SC_EQUALS, S}, {SC_U, S}}, "Ù"},
+    {&kb_layout_de, "^ space", {{SC_GRAVE, 0}, {SC_SPACE, 0}}, "^"},
+    {&kb_layout_de, "´ space", {{SC_EQUALS, 0}, {SC_SPACE, 0}}, "´"},
+    {&kb_layout_de, "^ x: the accent, then x", {{SC_GRAVE, 0}, {SC_X, 0}}, "^x"},
+    {&kb_layout_de, "´ 1", {{SC_EQUALS, 0}, {SC_1, 0}}, "´1"},
+    {&kb_layout_de, "^ ^: both", {{SC_GRAVE, 0}, {SC_GRAVE, 0}}, "^^"},
+    {&kb_layout_de, "^ ´ then e: both accents, e alone", {{SC_GRAVE, 0}, {SC_EQUALS, 0}, {SC_E, 0}}, "^´e"},
+    {&kb_layout_de, "^ waits across SHIFT, F1 and arrows", {{SC_GRAVE, 0}, {SC_LSHIFT, S}, {SC_F1, 0},
+     {SC_ARROW_LEFT, 0}, {SC_U, 0}}, "û"},
+    {&kb_layout_de, "^ ENTER", {{SC_GRAVE, 0}, {SC_ENTER, 0}}, "^\r"},
+    {&kb_layout_de, "^ keypad 7", {{SC_GRAVE, 0}, {SC_KP_7, KB_NUM}}, "^7"},
+    {&kb_layout_fr, "^ keypad 7 without NUM LOCK: waits", {{SC_LBRACKET, 0}, {SC_KP_7, 0}, {SC_O, 0}}, "ô"},
+    {&kb_layout_de, "^ then ü: no such letter", {{SC_GRAVE, 0}, {SC_LBRACKET, 0}}, "^ü"},
+    {&kb_layout_de, "after a combination, plain again", {{SC_GRAVE, 0}, {SC_A, 0}, {SC_A, 0}}, "âa"},
+    {&kb_layout_fr, "^ e", {{SC_LBRACKET, 0}, {SC_E, 0}}, "ê"},
+    {&kb_layout_fr, "^ i", {{SC_LBRACKET, 0}, {SC_I, 0}}, "î"},
+    {&kb_layout_fr, "¨ e", {{SC_LBRACKET, S}, {SC_E, 0}}, "ë"},
+    {&kb_layout_fr, "¨ u", {{SC_LBRACKET, S}, {SC_U, 0}}, "ü"},
+    {&kb_layout_fr, "¨ y", {{SC_LBRACKET, S}, {SC_Y, 0}}, "ÿ"},
+    {&kb_layout_fr, "¨ O", {{SC_LBRACKET, S}, {SC_O, S}}, "Ö"},
+    {&kb_layout_fr, "¨ space", {{SC_LBRACKET, S}, {SC_SPACE, 0}}, "¨"},
+    {&kb_layout_fr, "^ q is a-circumflex (AZERTY)", {{SC_LBRACKET, 0}, {SC_Q, 0}}, "â"},
+    {&kb_layout_fr, "^ with é: the accent, then é", {{SC_LBRACKET, 0}, {SC_2, 0}}, "^é"},
+    {&kb_layout_fr, "AltGr+2 ~ then n", {{SC_2, KB_CTRL | KB_ALT}, {SC_N, 0}}, "ñ"},
+    {&kb_layout_fr, "AltGr+2 ~ then o", {{SC_2, KB_CTRL | KB_ALT}, {SC_O, 0}}, "õ"},
+    {&kb_layout_fr, "AltGr+7 ` then e", {{SC_7, KB_CTRL | KB_ALT}, {SC_E, 0}}, "è"},
+    {&kb_layout_fr, "~ then e: no such letter", {{SC_2, KB_CTRL | KB_ALT}, {SC_E, 0}}, "~e"},
+    {&kb_layout_uk, "no dead keys on the UK layout", {{SC_GRAVE, 0}, {SC_E, 0}}, "`e"},
+    {&kb_layout_uk, "£", {{SC_3, S}}, "£"},
+};
+
+TEST_F(Layout, DeadKeysTable)
+{
+    for (const auto &c : dead_cases) {
+        kb_set_layout(c.layout);
+        EXPECT_EQ(typed(c.keys), cp850(c.want)) << kb_layout_name(c.layout) << ": " << c.name;
+    }
+}
+
+TEST_F(Layout, EveryKeyWithEveryContext)
+{
+    // For each layout, every key and context, with and without a dead key
+    // waiting: a break types nothing and leaves the dead key waiting; two
+    // characters only when one was waiting, the first of them an accent; the
+    // keys beyond the main block type as on the US layout.
+    const std::set<uint8_t> accents = {'`', 0xEF, '^', 0xF9, '~'};
+    const kb_event_t dead = {SC_GRAVE, 0, 0, 0};         // DE ^
+    const kb_event_t dead_fr = {SC_LBRACKET, 0, 0, 0};   // FR ^
+    for (const kb_layout_t *l : {&kb_layout_uk, &kb_layout_de, &kb_layout_fr}) {
+        for (int waiting = 0; waiting < 2; ++waiting)
+            for (int key = 0; key < 256; ++key)
+                for (int mods = 0; mods < 128; ++mods) {
+                    kb_set_layout(l);
+                    if (waiting)
+                        kb_chars(l == &kb_layout_fr ? &dead_fr : &dead);
+                    kb_event_t e = {(uint8_t)key, KB_BREAK, (uint8_t)mods, 0};
+                    ASSERT_EQ(kb_chars(&e), 0);
+                    e.flags = 0;
+                    const uint16_t c = kb_chars(&e);
+                    if (c >> 8) {
+                        ASSERT_TRUE(waiting && l != &kb_layout_uk) << std::hex << key << " " << mods;
+                        ASSERT_EQ(accents.count((uint8_t)c), 1u) << std::hex << key << " " << mods;
+                    }
+                    if (key >= 0x3A && key != SC_102ND && !(c >> 8)) {
+                        kb_set_layout(KB_LAYOUT_US);
+                        ASSERT_EQ(c, kb_char(&e)) << std::hex << key << " " << mods;
+                    }
+                }
+    }
+}
+
+TEST_F(Layout, KbCharGivesTheSecondOfTwoCharacters)
+{
+    kb_set_layout(&kb_layout_de);
+    const kb_event_t circ = {SC_GRAVE, 0, 0, 0}, x = {SC_X, 0, 0, 0}, e = {SC_E, 0, 0, 0};
+    EXPECT_EQ(kb_char(&circ), 0);
+    EXPECT_EQ(kb_char(&x), 'x');
+    EXPECT_EQ(kb_char(&circ), 0);
+    EXPECT_EQ(kb_char(&e), 0x88);  // e-circumflex
+    // A new layout, or the same again, forgets a dead key waiting.
+    EXPECT_EQ(kb_char(&circ), 0);
+    kb_set_layout(&kb_layout_de);
+    EXPECT_EQ(kb_char(&e), 'e');
+    // And the US layout has none.
+    kb_set_layout(KB_LAYOUT_US);
+    EXPECT_EQ(kb_get_layout(), KB_LAYOUT_US);
+    EXPECT_STREQ(kb_layout_name(kb_get_layout()), "US");
+    EXPECT_EQ(kb_char(&circ), '`');
+    EXPECT_EQ(kb_chars(&circ), '`');
+}
+
+TEST_F(Layout, AltGrFollowsTheRightAltFromEvents)
+{
+    kb_set_layout(&kb_layout_de);
+    const kb_event_t q_alt = {SC_Q, 0, KB_ALT, 0};
+    const kb_event_t ralt = {SC_RALT, KB_E0, KB_ALT, 0}, ralt_up = {SC_RALT, KB_E0 | KB_BREAK, 0, 0};
+    const kb_event_t lalt = {SC_LALT, 0, KB_ALT, 0};
+    EXPECT_EQ(kb_char(&lalt), 0);
+    EXPECT_EQ(kb_char(&q_alt), 0);  // the left ALT: no AltGr
+    EXPECT_EQ(kb_char(&ralt), 0);
+    EXPECT_EQ(kb_char(&q_alt), '@');
+    EXPECT_EQ(kb_char(&ralt_up), 0);
+    EXPECT_EQ(kb_char(&q_alt), 0);
+}
+
+TEST_F(Layout, TypedInExclusiveModeThroughTheHandler)
+{
+    // German keys as the keyboard sends them: ^ (29h), e; SHIFT+´ (0Dh), a;
+    // the right ALT with Q; z on the Y key.
+    kb_set_layout(&kb_layout_de);
+    kb_install(0, 0);
+    send({0x29, 0xA9, 0x12, 0x92, 0x2A, 0x0D, 0x8D, 0xAA, 0x1E, 0x9E, 0xE0, 0x38, 0x10, 0x90, 0xE0, 0xB8, 0x15, 0x95});
+    std::vector<uint8_t> text;
+    kb_event_t e;
+    while (kb_event(&e))
+        if (const uint8_t c = kb_char(&e))
+            text.push_back(c);
+    EXPECT_EQ(text, cp850("êà@z"));
     kb_remove();
 }
 

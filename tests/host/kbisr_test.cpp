@@ -615,7 +615,11 @@ TEST_F(Kb, RightCtrlAndAltHeldAcrossInstallLeaveTheBiosFlagsRight)
         {"right CTRL and ALT, chord with the grey DEL", {E0, CTRL, E0, ALT}, {E0, CTRL, E0, ALT, E0, DEL}, ABORT,
          {0, 0, 0x10}, {0, 0, 0x10}, {0, 0, 0x10}},
     };
-    const auto now = [] { return flags{sim::m.bda[0x17], sim::m.bda[0x18], sim::m.bda[0x96]}; };
+    // 40:96h bit 1 is the BIOS's own E0h flag (set by the grey DEL's prefix,
+    // whose code the chord keeps from it): not the library's to set.
+    const auto now = [] {
+        return flags{sim::m.bda[0x17], sim::m.bda[0x18], (uint8_t)(sim::m.bda[0x96] & ~0x02)};
+    };
     const auto show = [](const flags &f) {
         char s[40];
         snprintf(s, sizeof s, "%02X %02X %02X", f.f17, f.f18, f.f96);
@@ -720,6 +724,151 @@ TEST_F(Kb, ConsoleBreakWhileHookedLeavesNoVectorBehind)
     EXPECT_EQ(sim::m.bios, std::vector<uint8_t>{A});
     kb_remove();
     EXPECT_EQ(sim::vector(9), sim::BIOS_KBD);
+}
+
+
+// ---- the filter: bytes kept from the BIOS in chaining mode ----
+
+std::vector<uint8_t> keep_set;  // the filter callback keeps these bytes
+std::vector<uint8_t> filter_saw;
+FAR_FUNCTION(filter_callback)
+{
+    filter_saw.push_back((uint8_t)kb_byte);
+    if (std::find(keep_set.begin(), keep_set.end(), kb_byte) != keep_set.end())
+        kb_keep();
+}
+
+struct filter_case {
+    const char *name;
+    std::vector<uint8_t> keep;   // bytes the callback keeps
+    std::vector<uint8_t> bytes;  // sent in chaining mode
+    std::vector<uint8_t> bios;   // what the BIOS receives
+};
+
+const filter_case filter_cases[] = {
+    {"nothing kept", {}, {A, 0x3B, 0xBB, A_UP}, {A, 0x3B, 0xBB, A_UP}},
+    {"F1 make and break kept", {0x3B, 0xBB}, {A, 0x3B, 0xBB, A_UP}, {A, A_UP}},
+    {"F1 repeats kept", {0x3B, 0xBB}, {0x3B, 0x3B, 0x3B, 0xBB, A}, {A}},
+    {"kept at E0h: the key's code too", {E0}, {E0, ENTER, ENTER, E0, ENTER_UP, ENTER_UP},
+     {ENTER, ENTER_UP}},
+    {"kept at the code after E0h: the BIOS has the E0h", {0x5B, 0xDB}, {E0, 0x5B, E0, 0xDB, A},
+     {E0, E0, A}},
+    {"kept at E1h: Pause's two triples", {E1}, {E1, CTRL, 0x45, E1, CTRL_UP, 0xC5, A}, {A}},
+    {"Pause's first triple alone", {}, {E1, CTRL, 0x45}, {E1, CTRL, 0x45}},
+    {"kept E0h then a byte it does not cover", {E0}, {E0, ENTER, A, A_UP}, {A, A_UP}},
+    {"every byte kept", {A, A_UP, E0, ENTER, ENTER_UP}, {A, E0, ENTER, E0, ENTER_UP, A_UP}, {}},
+    {"a reply between two kept keys", {0x3B, 0xBB}, {0x3B, 0xFA, 0xBB}, {0xFA}},
+};
+
+TEST_F(Kb, FilterKeepsBytesFromTheBiosTable)
+{
+    for (const auto &c : filter_cases) {
+        SetUp();
+        keep_set = c.keep;
+        filter_saw.clear();
+        kb_install(1, FAR_ADDR(filter_callback));
+        for (uint8_t b : c.bytes)
+            sim::key(b);
+        EXPECT_EQ(sim::m.bios, c.bios) << c.name;
+        // The callback saw every byte, and the handler ended each kept one
+        // itself (port B pulse and end of interrupt).
+        EXPECT_EQ(filter_saw, c.bytes) << c.name;
+        const size_t kept = c.bytes.size() - c.bios.size();
+        EXPECT_EQ(sim::port_writes().size(), 3 * kept) << c.name;
+        EXPECT_FALSE(sim::m.irq1_in_service) << c.name;
+        EXPECT_EQ(kb_keeping, 0) << c.name;
+        // The tables have every byte whoever got it.
+        for (uint8_t b : c.bytes) {
+            if (b < 0x80 && b != 0x45) {
+                EXPECT_NE(key_latch[b], 0) << c.name << " byte " << (int)b;
+            }
+        }
+        kb_remove();
+    }
+}
+
+TEST_F(Kb, FilterKeptCodeAfterE0MakesTheBiosForgetThePrefix)
+{
+    keep_set = {0x5B};
+    kb_install(1, FAR_ADDR(filter_callback));
+    sim::keys({E0, 0x5B});
+    EXPECT_EQ(sim::m.bda[0x96] & 0x03, 0);
+    // The next CTRL is the left one for the BIOS, not the right.
+    sim::key(CTRL);
+    EXPECT_EQ(sim::m.bda[0x18] & 0x01, 0x01);
+    EXPECT_EQ(sim::m.bda[0x96] & 0x04, 0);
+    kb_remove();
+}
+
+TEST_F(Kb, FilterKeepingASHIFTReleaseLeavesTheBiosFlagsRight)
+{
+    keep_set = {LSHIFT_UP, CTRL_UP};
+    kb_install(1, FAR_ADDR(filter_callback));
+    sim::keys({LSHIFT, CTRL});
+    EXPECT_EQ(sim::m.bda[0x17] & 0x06, 0x06);
+    sim::keys({LSHIFT_UP, CTRL_UP});
+    EXPECT_EQ(sim::m.bios, (std::vector<uint8_t>{LSHIFT, CTRL}));
+    EXPECT_EQ(sim::m.bda[0x17] & 0x06, 0);
+    EXPECT_EQ(sim::m.bda[0x18] & 0x01, 0);
+    kb_remove();
+}
+
+TEST_F(Kb, FilterNeverKeepsTheChord)
+{
+    const std::vector<uint8_t> all = {CTRL, ALT, DEL, ESC, E0, CTRL_UP, ALT_UP, DEL_UP};
+    for (const auto &c : chord_cases) {
+        SetUp();
+        keep_set = all;
+        kb_install(1, FAR_ADDR(filter_callback));
+        sim::keys(std::initializer_list<uint8_t>{});
+        for (uint8_t b : c.bytes)
+            sim::key(b);
+        EXPECT_EQ(kb_aborted(), 1) << c.name;
+        EXPECT_EQ(sim::vector(9), sim::BIOS_KBD) << c.name;
+        // The BIOS, which saw none of it, finds CTRL and ALT released and
+        // gets the keyboard back: the DEL held repeating restarts nothing.
+        EXPECT_EQ(sim::m.bda[0x17] & 0x0C, 0) << c.name;
+        sim::keys({DEL, DEL});
+        EXPECT_FALSE(sim::m.restarted) << c.name;
+        kb_remove();
+        // A new install keeps nothing that was asked before the chord.
+        keep_set.clear();
+        kb_install(1, FAR_ADDR(filter_callback));
+        const size_t before = sim::m.bios.size();
+        sim::key(A);
+        EXPECT_EQ(sim::m.bios.size(), before + 1) << c.name;
+        kb_remove();
+    }
+}
+
+TEST_F(Kb, FilterDoesNothingInExclusiveModeOrUnhooked)
+{
+    keep_set = {A, E0};
+    kb_install(0, FAR_ADDR(filter_callback));
+    sim::keys({A, E0});
+    EXPECT_EQ(kb_keeping, 0);
+    kb_install(1, FAR_ADDR(filter_callback));  // to chaining mode
+    keep_set.clear();
+    sim::keys({ENTER, A_UP});
+    EXPECT_EQ(sim::m.bios, (std::vector<uint8_t>{ENTER, A_UP}));
+    kb_remove();
+    kb_keep();  // unhooked: nothing to keep
+    EXPECT_EQ(kb_keeping, 0);
+}
+
+TEST_F(Kb, FilterKeepsInterceptedBytes)
+{
+    // A byte from the BIOS's keyboard intercept with no IRQ 1: kept, the
+    // intercept's answer tells the BIOS to ignore it.
+    keep_set = {0x3B, E0};
+    kb_install(1, FAR_ADDR(filter_callback));
+    EXPECT_TRUE(kb_intercepted_byte(A));
+    EXPECT_FALSE(kb_intercepted_byte(0x3B));
+    EXPECT_FALSE(kb_intercepted_byte(E0));
+    EXPECT_FALSE(kb_intercepted_byte(ENTER));
+    EXPECT_TRUE(kb_intercepted_byte(A_UP));
+    EXPECT_EQ(kb_keeping, 0);
+    kb_remove();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ inline void reset_pc_and_library()
     hard_abort = chain_to_bios = callback_enabled = 0;
     old_kbd_vector.whole = 0;
     user_callback.whole = 0;
+    kb_keeping = 0;
 #if KBISR_EXTENDED
     e0_pending = 0;
 #endif
