@@ -16,7 +16,8 @@ list(TRANSFORM LIBC_HEADERS PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE LIBC_HE
 # The platform layer: start-up, streams, console, BIOS calls, the C++ and
 # compiler run-time pieces, and the C library's pure part.
 set(LIBC_SOURCES platform/common/cmemory.cpp platform/common/cstring.cpp platform/common/cctype.cpp
-    platform/common/cstdlib.cpp platform/common/cerrno.cpp)
+    platform/common/cstdlib.cpp platform/common/cerrno.cpp platform/common/cmalloc.cpp platform/common/args.cpp
+    platform/dos/env.cpp platform/dos/abort.cpp)
 # Loops stay loops: GCC would otherwise turn memcpy's and memmove's own loops
 # into calls to memcpy and memmove.
 set_source_files_properties(platform/common/cmemory.cpp platform/common/cstring.cpp
@@ -25,7 +26,7 @@ add_library(dos STATIC
     platform/dos/start.cpp platform/dos/stdio.cpp platform/dos/conio.cpp
     platform/dos/bios.cpp platform/dos/vectors.cpp platform/dos/isr.cpp platform/dos/guard.cpp platform/common/hooks.cpp platform/common/format.cpp platform/common/stream.cpp
     platform/common/cursor.cpp platform/common/exitlist.cpp
-    platform/dos/cxxrt.cpp platform/common/div64.cpp ${LIBC_SOURCES})
+    platform/dos/cxxrt.cpp platform/dos/cxxnew.cpp platform/common/div64.cpp ${LIBC_SOURCES})
 target_compile_options(dos PRIVATE ${DOS_CFLAGS})
 set_target_properties(dos PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${DOS_DIR})
 

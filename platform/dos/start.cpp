@@ -1,6 +1,7 @@
 // Program start and end: zeroed data, constructors, standard streams, main,
 // exit-time handlers, DOS function 4Ch.
 #include "../console.h"
+#include "../common/args.h"
 #include "../common/exitlist.h"
 #include "../hw.h"
 
@@ -11,7 +12,9 @@ extern void (*__init_array_end[])(void);
 [[noreturn]] void dos_start(void);
 }
 
-int main();
+// With -mregparm=3 argc and argv come in EAX and EDX: a main that takes no
+// arguments leaves them there.
+int main(int argc, char **argv);
 void streams_init(void);
 void streams_flush(void);
 void refusals_report(void);
@@ -24,6 +27,15 @@ void refusals_report(void);
 // below that top (__min_paragraphs, from com.ld) and the program ends at once
 // with a message and status 1, before it writes past the end. The high word
 // of ESP is cleared for GCC's 32-bit stack addressing.
+//
+// Then the command tail (PSP:81h, its length at 80h, up to a CR) is copied
+// to arg_text, out of the PSP (DOS's default transfer area, which a
+// directory search overwrites), and the program's path to arg_path: DOS 3
+// and later put it after the environment block (its segment at PSP:2Ch),
+// which ends at the first two zero bytes in a row (every string in it holds
+// at least its "="), behind a count of such strings (0: none). Each is cut
+// to 127 characters; with no environment, or none ending within 32 KB,
+// arg_path stays empty.
 asm(R"(
     .pushsection .text.start, "ax"
     .code16
@@ -48,7 +60,38 @@ _start:
     subw %di, %cx
     xorb %al, %al
     rep stosb
-    calll dos_start
+    movw $0x81, %si
+    movw $arg_text, %di
+    movb 0x80, %cl
+    andb $0x7F, %cl
+    jcxz 3f
+2:  lodsb
+    cmpb $13, %al
+    je 3f
+    stosb
+    loop 2b
+3:  movw 0x2C, %ax
+    testw %ax, %ax
+    jz 6f
+    pushw %ds
+    movw %ax, %ds
+    xorw %si, %si
+4:  cmpw $0, (%si)
+    je 5f
+    incw %si
+    jns 4b
+    jmp 7f
+5:  cmpw $0, 2(%si)
+    je 7f
+    addw $4, %si
+    movw $arg_path, %di
+    movw $127, %cx
+8:  lodsb
+    stosb
+    testb %al, %al
+    loopnz 8b
+7:  popw %ds
+6:  calll dos_start
 no_memory:
     movw $0x4000, %ax
     movw $2, %bx
@@ -114,13 +157,22 @@ void break_handler_install(void)
 
 static struct exit_list exit_handlers;
 
+// The command tail and the program's path, as _start copied them; the
+// arguments split in place. At most 64 arguments fit in the 127 characters
+// of a tail: argv holds them, the path before them and a null pointer after.
+extern "C" {
+char arg_text[128], arg_path[128];
+}
+static char *arg_v[1 + 64 + 1];
+
 extern "C" void dos_start(void)
 {
     for (void (**f)(void) = __init_array_start; f != __init_array_end; ++f)
         (*f)();
     break_handler_install();
     streams_init();
-    exit(main());
+    arg_v[0] = arg_path;
+    exit(main(args_split(arg_text, arg_v + 1), arg_v));
 }
 
 extern "C" int atexit(void (*fn)(void)) { return exit_list_add(&exit_handlers, fn); }
