@@ -114,6 +114,20 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/libctest.c.o
 dos_program(LIBCTEST kbisr ${CMAKE_CURRENT_BINARY_DIR}/libctest.c.o)
 set_target_properties(LIBCTEST PROPERTIES LINKER_LANGUAGE CXX)
 
+# ARGTEST is C too: main's arguments, getenv, the heap and abort as a C
+# program uses them.
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/argtest.c.o
+    COMMAND ${DOS_CC} ${DOS_C_FLAGS} -std=gnu11 -Wall -Wextra -Werror -isystem ${CMAKE_SOURCE_DIR}/platform/include
+            -I${CMAKE_SOURCE_DIR} -x c -c ${CMAKE_SOURCE_DIR}/tests/dos/argtest.c -o ${CMAKE_CURRENT_BINARY_DIR}/argtest.c.o
+    DEPENDS tests/dos/argtest.c ${LIBC_HEADERS} kbisr/kbisr.h kbisr/kbkeys.h platform/hw.h platform/dos/hw_dos.h
+            platform/console.h platform/common/stream.h
+    VERBATIM)
+dos_program(ARGTEST kbisr ${CMAKE_CURRENT_BINARY_DIR}/argtest.c.o)
+set_target_properties(ARGTEST PROPERTIES LINKER_LANGUAGE CXX)
+# NEWTEST: operator new and delete on the heap, and a new that fails.
+dos_program(NEWTEST kbisr tests/dos/newtest.cpp)
+target_include_directories(NEWTEST SYSTEM PRIVATE ${CMAKE_SOURCE_DIR}/platform/include)
+
 # The C library's headers on their own, as C and C++ in the DOS flags: each
 # compiles alone and twice over, and none reaches the host's C library.
 add_test(NAME host.libc.headers

@@ -172,7 +172,7 @@ extern "C" void dos_start(void)
     break_handler_install();
     streams_init();
     arg_v[0] = arg_path;
-    exit(main(args_split(arg_text, arg_v + 1), arg_v));
+    exit(main(1 + args_split(arg_text, arg_v + 1), arg_v));
 }
 
 extern "C" int atexit(void (*fn)(void)) { return exit_list_add(&exit_handlers, fn); }
