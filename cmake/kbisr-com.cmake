@@ -10,10 +10,13 @@
 
 # Every DOS object: 16-bit code for a 386, no C runtime, no PIC, nothing that
 # needs run-time support; -mregparm=3 is the library's calling convention.
+# -faligned-new=4: operator new gives 4-aligned blocks (the heap's), so a
+# type aligned to more calls the aligned forms, which the DOS layer refuses
+# at link time, instead of getting a block g++ would take for 16-aligned.
 # Top-level asm (the interrupt and far entries) stays in order with the code.
 set(KBISR_DOS_CFLAGS
     -m16 -march=i386 -Os -mregparm=3 -mpreferred-stack-boundary=2 -fomit-frame-pointer -ffreestanding -fno-exceptions -fno-rtti -fno-pic
-    -fno-asynchronous-unwind-tables -fno-threadsafe-statics -fno-stack-protector
+    -fno-asynchronous-unwind-tables -fno-threadsafe-statics -faligned-new=4 -fno-stack-protector
     -fno-toplevel-reorder -ffunction-sections -fdata-sections
     -DPLATFORM_DOS)
 # A program's objects: variables given an initial value, zero included, stay

@@ -33,17 +33,3 @@ void *operator new(__SIZE_TYPE__ n) { return new_block(n); }
 void *operator new[](__SIZE_TYPE__ n) { return new_block(n); }
 void *operator new(__SIZE_TYPE__ n, const std::nothrow_t &) noexcept { return malloc(n); }
 void *operator new[](__SIZE_TYPE__ n, const std::nothrow_t &) noexcept { return malloc(n); }
-
-// The heap's blocks are 4-aligned: the forms of new for over-aligned types
-// (alignas greater than that) are left undefined, and the linker says why
-// at each use before it reports the undefined reference (a
-// .gnu.warning.SYMBOL section is ld's message for a use of SYMBOL).
-#define NO_ALIGNED_NEW(symbol)                                                        \
-    __attribute__((used, section(".gnu.warning." #symbol))) static const char         \
-        no_aligned_##symbol[] = "operator new: the heap's blocks are 4-aligned: no " \
-                                "new for a type aligned to more (alignas)"
-NO_ALIGNED_NEW(_ZnwjSt11align_val_t);
-NO_ALIGNED_NEW(_ZnajSt11align_val_t);
-NO_ALIGNED_NEW(_ZnwjSt11align_val_tRKSt9nothrow_t);
-NO_ALIGNED_NEW(_ZnajSt11align_val_tRKSt9nothrow_t);
-

@@ -81,6 +81,20 @@ extern "C" int64_t __divmoddi4(int64_t n, int64_t d, int64_t *rem) { return div6
 
 // operator new is in cxxnew.cpp: an object of its own, so that a program
 // that never calls it links no heap.
+//
+// The heap's blocks are 4-aligned: the forms of new for over-aligned types
+// (alignas greater than that) are left undefined, and the linker says why
+// at each use before it reports the undefined reference (a
+// .gnu.warning.SYMBOL section is ld's message for a use of SYMBOL; here, in
+// the object every program links, for ld to see it).
+#define NO_ALIGNED_NEW(symbol)                                                        \
+    __attribute__((used, section(".gnu.warning." #symbol))) static const char         \
+        no_aligned_##symbol[] = "operator new: the heap's blocks are 4-aligned: no " \
+                                "new for a type aligned to more (alignas)"
+NO_ALIGNED_NEW(_ZnwjSt11align_val_t);
+NO_ALIGNED_NEW(_ZnajSt11align_val_t);
+NO_ALIGNED_NEW(_ZnwjSt11align_val_tRKSt9nothrow_t);
+NO_ALIGNED_NEW(_ZnajSt11align_val_tRKSt9nothrow_t);
 
 // delete gives the block back through a weak reference to free: a program
 // that never allocates (but has a class with a virtual destructor, whose

@@ -243,32 +243,38 @@ main.o: main.cpp
                 self.assertEqual(got[:-2], out)
                 self.assertEqual(got[-2], f"status {status} pattern intact free ok block exact")
 
-    def test_operator_new_fails_to_link_saying_there_is_no_heap(self):
-        program = """#include "platform/console.h"
+    def test_operator_new_on_the_heap_and_over_aligned_new_refused(self):
+        program = """#include <stdlib.h>
+#include "platform/console.h"
 inline void *operator new(__SIZE_TYPE__, void *p) noexcept {{ return p; }}
 struct Shape {{ virtual ~Shape() {{}} virtual int sides() = 0; }};
 struct Square : Shape {{ int sides() override {{ return 4; }} }};
+struct alignas(8) Wide : Square {{ }};
 alignas(Square) static char room[sizeof(Square)];
 Shape *volatile keep;
 int *volatile other;
 int main() {{ {use} printf("%d\\n", keep->sides()); return 0; }}
 """
-        # name, the use, what fails to link (None: it builds)
+        # name, the use, what fails to link (None: it builds and prints 4)
         cases = [
-            ("new", "keep = new Square;", "operator new(unsigned int)"),
-            ("new[]", "other = new int[4]; keep = new (room) Square;", "operator new[](unsigned int)"),
+            ("new and delete", "keep = new Square; delete keep; keep = new Square;", None),
+            ("new[]", "other = new int[4]; delete[] other; keep = new (room) Square;", None),
             ("placement new and a virtual destructor", "keep = new (room) Square; keep->~Shape();", None),
+            ("malloc", "keep = new (malloc(sizeof(Square))) Square;", None),
+            ("new of a type aligned to 8", "keep = new Wide;", "operator new(unsigned int, std::align_val_t)"),
         ]
         for i, (name, use, undefined) in enumerate(cases):
-            for way, status, out, _ in self.build_game(f"new{i}", program.format(use=use)):
+            for way, status, out, where in self.build_game(f"new{i}", program.format(use=use)):
                 with self.subTest(name, way=way):
                     flat = " ".join(out.split())
                     if undefined is None:
                         self.assertEqual(status, 0, out)
+                        r = dosrun.run(str(where / "GAME.COM"), timeout=60, pc=PC)
+                        self.assertEqual((r.status, r.stdout), (0, b"4\r\n"), r.log)
                         continue
                     self.assertNotEqual(status, 0, out)
-                    self.assertIn("warning: operator new: there is no heap in kbisr's DOS layer: give the object "
-                                  "static storage, or construct it in place with placement new", flat)
+                    self.assertIn("warning: operator new: the heap's blocks are 4-aligned: no new for a type "
+                                  "aligned to more (alignas)", flat)
                     self.assertIn(f"undefined reference to `{undefined}'", flat)
 
     def test_runs_and_gives_interrupt_9_back(self):
