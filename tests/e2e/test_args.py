@@ -5,7 +5,7 @@ the real target."""
 
 import unittest
 
-from common import PC, VEC9, lines, run, screen_text, vec9
+from common import DOS_DIR, DRIVE, PC, VEC9, lines, run, screen_text, vec9
 
 # The drive the runner puts the programs on: argv[0] is the path DOS gives.
 PROGRAM = {"dosbox": "C:\\ARGTEST.COM", "qemu": "A:\\ARGTEST.COM"}[PC]
@@ -128,6 +128,28 @@ class Heap(unittest.TestCase):
         self.assertEqual(rest(self.out, "realloc zero"), "null")
         self.assertEqual(rest(self.out, "calloc wrap"), "null errno 12")
         self.assertEqual(rest(self.out, "calloc zeroed"), "1")
+
+
+class HeapInASmallBlock(unittest.TestCase):
+    def test_the_heap_ends_at_the_reserve_below_a_smaller_block(self):
+        # MEMTEST runs ARGTEST in a block of 800h paragraphs (32 KB): the
+        # stack's top is then at 7FFEh, and the heap must end below its
+        # reserve there, not below FFFEh's.
+        memtest = DOS_DIR / "MEMTEST.COM"
+        paras = 0x800
+        r = run("MEMTEST", args=f"{paras:X} {DRIVE}\\ARGTEST.COM heap")
+        out = output(r)
+        self.assertEqual(out[-1], "status 0 pattern intact free ok block exact", out)
+        self.assertTrue(memtest.exists())
+        limit = paras * 16 - 2 - 2048
+        words = rest(out, "heap smalls").split()
+        end = int(words[words.index("end") + 1])
+        self.assertLessEqual(end, limit)
+        self.assertGreaterEqual(end, limit - 16)
+        self.assertEqual(words[words.index("errno") + 1], "12")
+        blocks = int(rest(out, "heap blocks").split()[0])
+        self.assertGreater(blocks, 5)
+        self.assertEqual(rest(out, "heap again"), str(blocks))
 
 
 class Abort(unittest.TestCase):
