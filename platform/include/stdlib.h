@@ -11,19 +11,26 @@
  * The heap is the memory between the program's zeroed data and its stack
  * reserve (STACK in kbisr_add_com, KBISR_STACK with make), set up by the
  * first malloc, calloc or realloc: a program that calls none of them has no
- * heap and pays nothing for it. Blocks are 4-aligned, with a 4-byte header
- * (the smallest takes 8 bytes of the heap). malloc(0) gives a block of its own (4 bytes);
+ * heap and pays nothing for it. Blocks are 4-aligned (enough for every type
+ * on a 386; max_align_t asks for 16), with a 4-byte header; the smallest
+ * takes 8 bytes of the heap, and malloc(0) gives such a block of its own.
  * realloc(p, 0) frees p and returns NULL (errno untouched); realloc grows a
  * block in place when the block after it is free and big enough, else moves
  * it. A request that does not fit returns NULL with errno = ENOMEM and leaves
- * the heap as it was; the heap never grows into the stack reserve (a program
- * whose stack goes deeper than its reserve may still overwrite it). free and
- * realloc check the pointer: NULL, one outside the heap or not at a block's
- * start, a block already freed, or one whose header its neighbour does not
- * agree with (a block overrun by the one before it) is left alone: free does
- * nothing, realloc returns NULL with errno = EINVAL. Memory overwritten
- * inside the heap can still escape that check. malloc takes the first free
- * block that fits: its time grows with the number of blocks before it.
+ * the heap (and realloc's block) as it was; the heap never grows into the
+ * stack reserve (a program whose stack goes deeper than its reserve may
+ * still overwrite it). free and realloc check the pointer: NULL, one outside
+ * the heap or not at a block's start, a block already freed, or one whose
+ * header its neighbour does not agree with (a block overrun by the one
+ * before it) is left alone: free does nothing, realloc returns NULL with
+ * errno = EINVAL. Memory overwritten inside the heap can still escape that
+ * check. malloc takes the first free block that fits: its time grows with
+ * the number of blocks before it. None of these may be called inside an
+ * interrupt.
+ *
+ * main(int argc, char **argv) gets the command tail split at spaces and
+ * tabs, double quotes grouping and removed, a backslash an ordinary
+ * character (no way to pass a quote itself), and argv[0] the program's path.
  *
  * getenv compares names without regard to case (as the DOS shell, which
  * stores them in capitals, looks them up) and returns the value copied into
