@@ -17,7 +17,7 @@ list(TRANSFORM LIBC_HEADERS PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE LIBC_HE
 # compiler run-time pieces, and the C library's pure part.
 set(LIBC_SOURCES platform/common/cmemory.cpp platform/common/cstring.cpp platform/common/cctype.cpp
     platform/common/cstdlib.cpp platform/common/cerrno.cpp platform/common/cmalloc.cpp platform/common/args.cpp
-    platform/dos/env.cpp platform/dos/abort.cpp)
+    platform/dos/env.cpp platform/dos/abort.cpp platform/dos/mainargs.cpp)
 # Loops stay loops: GCC would otherwise turn memcpy's and memmove's own loops
 # into calls to memcpy and memmove.
 set_source_files_properties(platform/common/cmemory.cpp platform/common/cstring.cpp
@@ -77,6 +77,10 @@ dos_program(PIXCOUNT kbisr demos/pixels/pixels.cpp)
 target_compile_definitions(PIXCOUNT PRIVATE PIXEL_COUNT=1)
 dos_program(SCANCODE kbisr demos/scancode/scancode.cpp)
 dos_program(KEYVIEW kbisr demos/keyview/keyview.cpp)
+# Their main takes no arguments.
+foreach(demo ENTERKEY BIOSECHO PIXMOVE PIXSEG PIXCOUNT SCANCODE KEYVIEW)
+    kbisr_com_no_args(${demo})
+endforeach()
 
 # Test programs of ours.
 dos_program(PTEST kbisr tests/dos/ptest.cpp)

@@ -70,14 +70,22 @@ function(kbisr_com_stack target bytes)
     target_link_options(${target} PRIVATE -Wl,--defsym=__stack_reserve=${bytes})
 endfunction()
 
-# kbisr_add_com(NAME [EXTENDED] [STACK bytes] source...): the program NAME.COM
+# kbisr_com_no_args(TARGET): main is called without its arguments (argc 0,
+# argv[0] null), and the code that splits the command tail, about 240 bytes,
+# is left out: for a program whose main takes none.
+function(kbisr_com_no_args target)
+    target_link_options(${target} PRIVATE -Wl,--defsym=kbisr_main=kbisr_main_plain)
+endfunction()
+
+# kbisr_add_com(NAME [EXTENDED] [NO_ARGS] [STACK bytes] source...): the program NAME.COM
 # (NAME in capitals) in the current binary directory, built from the sources
 # and linked with the basic variant of the library, or with the extended one
 # (keys sent after E0h recorded apart) when EXTENDED is given, and with the
 # DOS layer. STACK sets the bytes of stack the program keeps free (default
 # 2048: the library's interrupt path and a callback with room to spare).
+# NO_ARGS: main takes no arguments, and the program is 240 bytes smaller.
 function(kbisr_add_com name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "EXTENDED" "STACK" "")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "EXTENDED;NO_ARGS" "STACK" "")
     set(sources ${arg_UNPARSED_ARGUMENTS})
     if(NOT name MATCHES "^[A-Za-z0-9_-]+$")
         message(FATAL_ERROR "kbisr_add_com(${name}): the name becomes a DOS file name: use letters, digits, _ and - only")
@@ -112,5 +120,8 @@ function(kbisr_add_com name)
     kbisr_com_link(${name} ${file} ${CMAKE_CURRENT_BINARY_DIR} ${lib} kbisr::dos)
     if(DEFINED arg_STACK)
         kbisr_com_stack(${name} "${arg_STACK}")
+    endif()
+    if(arg_NO_ARGS)
+        kbisr_com_no_args(${name})
     endif()
 endfunction()

@@ -30,7 +30,9 @@
  *
  * main(int argc, char **argv) gets the command tail split at spaces and
  * tabs, double quotes grouping and removed, a backslash an ordinary
- * character (no way to pass a quote itself), and argv[0] the program's path.
+ * character (no way to pass a quote itself), and argv[0] the program's path;
+ * in a program built with NO_ARGS (kbisr_add_com) or KBISR_NO_ARGS (make),
+ * argc is 0 and argv[0] null.
  *
  * getenv compares names without regard to case (as the DOS shell, which
  * stores them in capitals, looks them up) and returns the value copied into
