@@ -17,7 +17,8 @@ list(TRANSFORM LIBC_HEADERS PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE LIBC_HE
 # The platform layer: start-up, streams, console, BIOS calls, the C++ and
 # compiler run-time pieces, and the C library's pure part.
 set(LIBC_SOURCES platform/common/cmemory.cpp platform/common/cstring.cpp platform/common/cctype.cpp
-    platform/common/cstdlib.cpp platform/common/cerrno.cpp platform/common/ctime.cpp platform/dos/dostime.cpp)
+    platform/common/cstdlib.cpp platform/common/cerrno.cpp platform/common/ctime.cpp platform/dos/dostime.cpp platform/common/cmalloc.cpp platform/common/args.cpp
+    platform/dos/env.cpp platform/dos/abort.cpp platform/dos/mainargs.cpp)
 # Loops stay loops: GCC would otherwise turn memcpy's and memmove's own loops
 # into calls to memcpy and memmove.
 set_source_files_properties(platform/common/cmemory.cpp platform/common/cstring.cpp
@@ -26,7 +27,7 @@ add_library(dos STATIC
     platform/dos/start.cpp platform/dos/stdio.cpp platform/dos/conio.cpp
     platform/dos/bios.cpp platform/dos/vectors.cpp platform/dos/isr.cpp platform/dos/guard.cpp platform/common/hooks.cpp platform/common/format.cpp platform/common/stream.cpp
     platform/common/cursor.cpp platform/common/exitlist.cpp
-    platform/dos/cxxrt.cpp platform/common/div64.cpp platform/common/clock.cpp ${LIBC_SOURCES}
+    platform/dos/cxxrt.cpp platform/dos/cxxnew.cpp platform/common/div64.cpp platform/common/clock.cpp ${LIBC_SOURCES}
     platform/dos/video.cpp platform/dos/farmem.cpp platform/dos/speaker.cpp)
 target_compile_options(dos PRIVATE ${DOS_CFLAGS})
 set_target_properties(dos PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${DOS_DIR})
@@ -79,6 +80,10 @@ dos_program(PIXCOUNT kbisr demos/pixels/pixels.cpp)
 target_compile_definitions(PIXCOUNT PRIVATE PIXEL_COUNT=1)
 dos_program(SCANCODE kbisr demos/scancode/scancode.cpp)
 dos_program(KEYVIEW kbisr demos/keyview/keyview.cpp)
+# Their main takes no arguments.
+foreach(demo ENTERKEY BIOSECHO PIXMOVE PIXSEG PIXCOUNT SCANCODE KEYVIEW)
+    kbisr_com_no_args(${demo})
+endforeach()
 
 # Test programs of ours.
 dos_program(PTEST kbisr tests/dos/ptest.cpp)
@@ -99,7 +104,7 @@ dos_program(KBMORE kbisr tests/dos/kbmore.cpp)
 # TYPELINE is C: the public headers and a callback compiled by gcc as C, with
 # the DOS flags that apply to C.
 set(DOS_C_FLAGS ${KBISR_COM_CFLAGS})
-list(REMOVE_ITEM DOS_C_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics)
+list(REMOVE_ITEM DOS_C_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics -faligned-new=4)
 find_program(DOS_CC gcc REQUIRED)
 add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/typeline.c.o
     COMMAND ${DOS_CC} ${DOS_C_FLAGS} -std=gnu11 -Wall -Wextra -Werror -I${CMAKE_SOURCE_DIR}
@@ -133,6 +138,19 @@ foreach(prog vidtest fartest timetest)
     dos_program(${upper} kbisr ${CMAKE_CURRENT_BINARY_DIR}/${prog}.c.o)
     set_target_properties(${upper} PROPERTIES LINKER_LANGUAGE CXX)
 endforeach()
+# ARGTEST is C too: main's arguments, getenv, the heap and abort as a C
+# program uses them.
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/argtest.c.o
+    COMMAND ${DOS_CC} ${DOS_C_FLAGS} -std=gnu11 -Wall -Wextra -Werror -isystem ${CMAKE_SOURCE_DIR}/platform/include
+            -I${CMAKE_SOURCE_DIR} -x c -c ${CMAKE_SOURCE_DIR}/tests/dos/argtest.c -o ${CMAKE_CURRENT_BINARY_DIR}/argtest.c.o
+    DEPENDS tests/dos/argtest.c ${LIBC_HEADERS} kbisr/kbisr.h kbisr/kbkeys.h platform/hw.h platform/dos/hw_dos.h
+            platform/console.h platform/common/stream.h
+    VERBATIM)
+dos_program(ARGTEST kbisr ${CMAKE_CURRENT_BINARY_DIR}/argtest.c.o)
+set_target_properties(ARGTEST PROPERTIES LINKER_LANGUAGE CXX)
+# NEWTEST: operator new and delete on the heap, and a new that fails.
+dos_program(NEWTEST kbisr tests/dos/newtest.cpp)
+target_include_directories(NEWTEST SYSTEM PRIVATE ${CMAKE_SOURCE_DIR}/platform/include)
 
 # The C library's headers on their own, as C and C++ in the DOS flags: each
 # compiles alone and twice over, and none reaches the host's C library.

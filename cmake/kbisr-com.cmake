@@ -10,10 +10,13 @@
 
 # Every DOS object: 16-bit code for a 386, no C runtime, no PIC, nothing that
 # needs run-time support; -mregparm=3 is the library's calling convention.
+# -faligned-new=4: operator new gives 4-aligned blocks (the heap's), so a
+# type aligned to more calls the aligned forms, which the DOS layer refuses
+# at link time, instead of getting a block g++ would take for 16-aligned.
 # Top-level asm (the interrupt and far entries) stays in order with the code.
 set(KBISR_DOS_CFLAGS
     -m16 -march=i386 -Os -mregparm=3 -mpreferred-stack-boundary=2 -fomit-frame-pointer -ffreestanding -fno-exceptions -fno-rtti -fno-pic
-    -fno-asynchronous-unwind-tables -fno-threadsafe-statics -fno-stack-protector
+    -fno-asynchronous-unwind-tables -fno-threadsafe-statics -faligned-new=4 -fno-stack-protector
     -fno-toplevel-reorder -ffunction-sections -fdata-sections
     -DPLATFORM_DOS)
 # A program's objects: variables given an initial value, zero included, stay
@@ -67,14 +70,22 @@ function(kbisr_com_stack target bytes)
     target_link_options(${target} PRIVATE -Wl,--defsym=__stack_reserve=${bytes})
 endfunction()
 
-# kbisr_add_com(NAME [EXTENDED] [STACK bytes] source...): the program NAME.COM
+# kbisr_com_no_args(TARGET): main is called without its arguments (argc 0,
+# argv[0] null), and the code that splits the command tail, about 240 bytes,
+# is left out: for a program whose main takes none.
+function(kbisr_com_no_args target)
+    target_link_options(${target} PRIVATE -Wl,--defsym=kbisr_main=kbisr_main_plain)
+endfunction()
+
+# kbisr_add_com(NAME [EXTENDED] [NO_ARGS] [STACK bytes] source...): the program NAME.COM
 # (NAME in capitals) in the current binary directory, built from the sources
 # and linked with the basic variant of the library, or with the extended one
 # (keys sent after E0h recorded apart) when EXTENDED is given, and with the
 # DOS layer. STACK sets the bytes of stack the program keeps free (default
 # 2048: the library's interrupt path and a callback with room to spare).
+# NO_ARGS: main takes no arguments, and the program is 240 bytes smaller.
 function(kbisr_add_com name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "EXTENDED" "STACK" "")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "EXTENDED;NO_ARGS" "STACK" "")
     set(sources ${arg_UNPARSED_ARGUMENTS})
     if(NOT name MATCHES "^[A-Za-z0-9_-]+$")
         message(FATAL_ERROR "kbisr_add_com(${name}): the name becomes a DOS file name: use letters, digits, _ and - only")
@@ -109,5 +120,8 @@ function(kbisr_add_com name)
     kbisr_com_link(${name} ${file} ${CMAKE_CURRENT_BINARY_DIR} ${lib} kbisr::dos)
     if(DEFINED arg_STACK)
         kbisr_com_stack(${name} "${arg_STACK}")
+    endif()
+    if(arg_NO_ARGS)
+        kbisr_com_no_args(${name})
     endif()
 endfunction()

@@ -1,8 +1,7 @@
 // What g++ -m16 calls in a freestanding program beyond the program's own
 // code: destructors of static objects (__cxa_atexit) and destructor
 // functions (.fini_array) at exit, 64-bit division, the pure virtual call,
-// operator delete, and, since there is no heap, a link-time refusal of
-// operator new.
+// operator delete.
 #include "../console.h"
 #include "../common/div64.h"
 #include "../common/exitlist.h"
@@ -78,35 +77,44 @@ extern "C" int64_t __divmoddi4(int64_t n, int64_t d, int64_t *rem) { return div6
 
 // ---- new and delete ----
 
-// There is no heap: every form of operator new is left undefined, and the
-// linker, at each use, prints why before it reports the undefined reference
-// (a .gnu.warning.SYMBOL section is ld's message for a use of SYMBOL).
-// Placement new (a program's own inline operator new(size_t, void *)) takes
-// no memory and works as usual.
-#define NO_HEAP(symbol)                                                                   \
-    __attribute__((used, section(".gnu.warning." #symbol))) static const char             \
-        no_heap_##symbol[] = "operator new: there is no heap in kbisr's DOS layer: give " \
-                             "the object static storage, or construct it in place with placement new"
-NO_HEAP(_Znwj);                              // new
-NO_HEAP(_Znaj);                              // new[]
-NO_HEAP(_ZnwjRKSt9nothrow_t);                // new (std::nothrow)
-NO_HEAP(_ZnajRKSt9nothrow_t);                // new[] (std::nothrow)
-NO_HEAP(_ZnwjSt11align_val_t);               // new of an over-aligned type
-NO_HEAP(_ZnajSt11align_val_t);               // new[] of an over-aligned type
-NO_HEAP(_ZnwjSt11align_val_tRKSt9nothrow_t);
-NO_HEAP(_ZnajSt11align_val_tRKSt9nothrow_t);
+#include "cxxnew.h"
 
-// With nothing ever allocated, delete has nothing to give back. It must
-// exist all the same: a class with a virtual destructor refers to it from
-// its table of virtual functions.
-namespace std {
-enum class align_val_t : __SIZE_TYPE__ {};
+// operator new is in cxxnew.cpp: an object of its own, so that a program
+// that never calls it links no heap.
+//
+// The heap's blocks are 4-aligned: the forms of new for over-aligned types
+// (alignas greater than that) are left undefined, and the linker says why
+// at each use before it reports the undefined reference (a
+// .gnu.warning.SYMBOL section is ld's message for a use of SYMBOL; here, in
+// the object every program links, for ld to see it).
+#define NO_ALIGNED_NEW(symbol)                                                        \
+    __attribute__((used, section(".gnu.warning." #symbol))) static const char         \
+        no_aligned_##symbol[] = "operator new: the heap's blocks are 4-aligned: no " \
+                                "new for a type aligned to more (alignas)"
+NO_ALIGNED_NEW(_ZnwjSt11align_val_t);
+NO_ALIGNED_NEW(_ZnajSt11align_val_t);
+NO_ALIGNED_NEW(_ZnwjSt11align_val_tRKSt9nothrow_t);
+NO_ALIGNED_NEW(_ZnajSt11align_val_tRKSt9nothrow_t);
+
+// delete gives the block back through a weak reference to free: a program
+// that never allocates (but has a class with a virtual destructor, whose
+// table of virtual functions refers to delete) links no heap, and its delete
+// has nothing to give back. A program that calls new or malloc has free.
+extern "C" void free(void *) __attribute__((weak));
+
+static void delete_block(void *p)
+{
+    if (free)
+        free(p);
 }
-void operator delete(void *) noexcept {}
-void operator delete[](void *) noexcept {}
-void operator delete(void *, __SIZE_TYPE__) noexcept {}
-void operator delete[](void *, __SIZE_TYPE__) noexcept {}
-void operator delete(void *, std::align_val_t) noexcept {}
-void operator delete[](void *, std::align_val_t) noexcept {}
-void operator delete(void *, __SIZE_TYPE__, std::align_val_t) noexcept {}
-void operator delete[](void *, __SIZE_TYPE__, std::align_val_t) noexcept {}
+
+void operator delete(void *p) noexcept { delete_block(p); }
+void operator delete[](void *p) noexcept { delete_block(p); }
+void operator delete(void *p, __SIZE_TYPE__) noexcept { delete_block(p); }
+void operator delete[](void *p, __SIZE_TYPE__) noexcept { delete_block(p); }
+void operator delete(void *p, std::align_val_t) noexcept { delete_block(p); }
+void operator delete[](void *p, std::align_val_t) noexcept { delete_block(p); }
+void operator delete(void *p, __SIZE_TYPE__, std::align_val_t) noexcept { delete_block(p); }
+void operator delete[](void *p, __SIZE_TYPE__, std::align_val_t) noexcept { delete_block(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { delete_block(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { delete_block(p); }

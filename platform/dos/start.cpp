@@ -11,7 +11,12 @@ extern void (*__init_array_end[])(void);
 [[noreturn]] void dos_start(void);
 }
 
-int main();
+// With -mregparm=3 argc and argv come in EAX and EDX: a main that takes no
+// arguments leaves them there.
+int main(int argc, char **argv);
+// main called with its arguments (mainargs.cpp), or, in a program linked
+// with --defsym=kbisr_main=kbisr_main_plain, without them.
+extern "C" int kbisr_main(void);
 void streams_init(void);
 void streams_flush(void);
 void refusals_report(void);
@@ -114,13 +119,22 @@ void break_handler_install(void)
 
 static struct exit_list exit_handlers;
 
+// main without its arguments (NO_ARGS in kbisr_add_com, KBISR_NO_ARGS with
+// make): argc 0 and argv[0] null, as C allows, and none of the 220 bytes
+// that split the command tail.
+extern "C" int kbisr_main_plain(void)
+{
+    static char *none[1];
+    return main(0, none);
+}
+
 extern "C" void dos_start(void)
 {
     for (void (**f)(void) = __init_array_start; f != __init_array_end; ++f)
         (*f)();
     break_handler_install();
     streams_init();
-    exit(main());
+    exit(kbisr_main());
 }
 
 extern "C" int atexit(void (*fn)(void)) { return exit_list_add(&exit_handlers, fn); }

@@ -1,4 +1,4 @@
-// Runs a program with little memory: MEMTEST PARAS PROGRAM
+// Runs a program with little memory: MEMTEST PARAS PROGRAM [ARGS]
 //   Leaves a free block of PARAS paragraphs (hex) just below a block of ours
 //   that starts with a pattern, runs PROGRAM (DOS gives a .COM the largest free
 //   block, so it gets the small one), then reports
@@ -51,7 +51,7 @@ struct exec_block {
     uint16_t env, tail_off, tail_seg, fcb1_off, fcb1_seg, fcb2_off, fcb2_seg;
 } __attribute__((packed));
 static exec_block params;
-static char tail[2] = {0, 13};
+static char tail[128] = {0, 13};  // length, ARGS, CR
 static char fcb[16];
 extern "C" {
 uint16_t exec_saved_sp, exec_saved_ss, exec_ax;
@@ -106,8 +106,13 @@ int main()
     while (i < end && psp_byte(i) != ' ' && n < sizeof path - 1)
         path[n++] = (char)psp_byte(i++);
     path[n] = 0;
+    uint8_t t = 0;  // what follows the path goes to the program as its tail
+    while (i < end && t < 126)
+        tail[1 + t++] = (char)psp_byte(i++);
+    tail[0] = (char)t;
+    tail[1 + t] = 13;
     if (!paras || !n) {
-        fputs("usage: MEMTEST PARAS PROGRAM\n", stderr);
+        fputs("usage: MEMTEST PARAS PROGRAM [ARGS]\n", stderr);
         return 2;
     }
 

@@ -10,7 +10,7 @@ foreach(v CC CXX INCLUDE FLAGS WORK)
 endforeach()
 file(MAKE_DIRECTORY ${WORK})
 set(c_flags ${FLAGS})
-list(REMOVE_ITEM c_flags -fno-exceptions -fno-rtti -fno-threadsafe-statics)
+list(REMOVE_ITEM c_flags -fno-exceptions -fno-rtti -fno-threadsafe-statics -faligned-new=4)
 
 set(headers string.h ctype.h stdlib.h errno.h limits.h time.h)
 set(failures 0)

@@ -169,19 +169,21 @@ main.o: main.cpp
 \t$(KBISR_CXX) $(KBISR_CXXFLAGS) -c $< -o $@
 """
 
-    def build_game(self, where, source, stack=None):
+    def build_game(self, where, source, stack=None, no_args=False):
         """main.cpp (source) built as GAME.COM, with CMake
-        (kbisr_add_com(game main.cpp [STACK stack])) and with make (KBISR_STACK
-        for GAME.elf); returns [(way, status, output, directory of GAME.COM)]."""
+        (kbisr_add_com(game main.cpp [STACK stack] [NO_ARGS])) and with make
+        (KBISR_STACK, KBISR_NO_ARGS for GAME.elf); returns [(way, status,
+        output, directory of GAME.COM)]."""
         src = self.tmp / where
         shutil.rmtree(src, ignore_errors=True)
         src.mkdir()
         (src / "main.cpp").write_text(source)
         (src / "CMakeLists.txt").write_text(
             "cmake_minimum_required(VERSION 3.16)\nproject(game CXX)\nfind_package(kbisr REQUIRED)\n"
-            f"kbisr_add_com(game main.cpp{f' STACK {stack}' if stack else ''})\n")
-        (src / "Makefile").write_text(self.GAME_MAKEFILE.format(
-            stack=f"GAME.elf: KBISR_STACK = {stack}" if stack else ""))
+            f"kbisr_add_com(game main.cpp{f' STACK {stack}' if stack else ''}{' NO_ARGS' if no_args else ''})\n")
+        settings = ([f"GAME.elf: KBISR_STACK = {stack}"] if stack else []) + \
+            (["GAME.elf: KBISR_NO_ARGS = 1"] if no_args else [])
+        (src / "Makefile").write_text(self.GAME_MAKEFILE.format(stack="\n".join(settings)))
         ok(CMAKE, "-S", src, "-B", src / "build", f"-DCMAKE_PREFIX_PATH={self.prefix}",
            "-DCMAKE_CXX_COMPILER=g++")
         results = [("cmake", *sh(CMAKE, "--build", src / "build"), src / "build")]
@@ -243,33 +245,56 @@ main.o: main.cpp
                 self.assertEqual(got[:-2], out)
                 self.assertEqual(got[-2], f"status {status} pattern intact free ok block exact")
 
-    def test_operator_new_fails_to_link_saying_there_is_no_heap(self):
-        program = """#include "platform/console.h"
+    def test_operator_new_on_the_heap_and_over_aligned_new_refused(self):
+        program = """#include <stdlib.h>
+#include "platform/console.h"
 inline void *operator new(__SIZE_TYPE__, void *p) noexcept {{ return p; }}
 struct Shape {{ virtual ~Shape() {{}} virtual int sides() = 0; }};
 struct Square : Shape {{ int sides() override {{ return 4; }} }};
+struct alignas(8) Wide : Square {{ }};
 alignas(Square) static char room[sizeof(Square)];
 Shape *volatile keep;
 int *volatile other;
 int main() {{ {use} printf("%d\\n", keep->sides()); return 0; }}
 """
-        # name, the use, what fails to link (None: it builds)
+        # name, the use, what fails to link (None: it builds and prints 4)
         cases = [
-            ("new", "keep = new Square;", "operator new(unsigned int)"),
-            ("new[]", "other = new int[4]; keep = new (room) Square;", "operator new[](unsigned int)"),
+            ("new and delete", "keep = new Square; delete keep; keep = new Square;", None),
+            ("new[]", "other = new int[4]; delete[] other; keep = new (room) Square;", None),
             ("placement new and a virtual destructor", "keep = new (room) Square; keep->~Shape();", None),
+            ("malloc", "keep = new (malloc(sizeof(Square))) Square;", None),
+            ("new of a type aligned to 8", "keep = new Wide;", "operator new(unsigned int, std::align_val_t)"),
         ]
         for i, (name, use, undefined) in enumerate(cases):
-            for way, status, out, _ in self.build_game(f"new{i}", program.format(use=use)):
+            for way, status, out, where in self.build_game(f"new{i}", program.format(use=use)):
                 with self.subTest(name, way=way):
                     flat = " ".join(out.split())
                     if undefined is None:
                         self.assertEqual(status, 0, out)
+                        r = dosrun.run(str(where / "GAME.COM"), timeout=60, pc=PC)
+                        self.assertEqual((r.status, r.stdout), (0, b"4\r\n"), r.log)
                         continue
                     self.assertNotEqual(status, 0, out)
-                    self.assertIn("warning: operator new: there is no heap in kbisr's DOS layer: give the object "
-                                  "static storage, or construct it in place with placement new", flat)
+                    self.assertIn("warning: operator new: the heap's blocks are 4-aligned: no new for a type "
+                                  "aligned to more (alignas)", flat)
                     self.assertIn(f"undefined reference to `{undefined}'", flat)
+
+    def test_main_with_its_arguments_or_without_them(self):
+        program = """#include "platform/console.h"
+int main(int argc, char **argv) { printf("%d %s\\n", argc, argc ? argv[argc - 1] : "none"); return 0; }
+"""
+        sizes = {}
+        for no_args, want in ((False, b"3 two\r\n"), (True, b"0 none\r\n")):
+            for way, status, out, where in self.build_game(f"args{int(no_args)}", program, no_args=no_args):
+                with self.subTest(no_args=no_args, way=way):
+                    self.assertEqual(status, 0, out)
+                    com = where / "GAME.COM"
+                    sizes.setdefault(no_args, set()).add(com.stat().st_size)
+                    r = dosrun.run(str(com), timeout=60, pc=PC, args="one two")
+                    self.assertEqual((r.status, r.stdout), (0, want), r.log)
+        # NO_ARGS leaves the splitting out: both ways the same, 200 bytes less.
+        self.assertEqual([len(sizes[False]), len(sizes[True])], [1, 1], sizes)
+        self.assertGreater(min(sizes[False]) - min(sizes[True]), 200, sizes)
 
     def test_runs_and_gives_interrupt_9_back(self):
         vec9 = BUILD / "dos/VEC9.COM"
