@@ -10,13 +10,14 @@ set(DOS_CFLAGS ${KBISR_DOS_CFLAGS} -Wall -Wextra)
 
 # The C library's headers (platform/include), included by their standard names.
 set(LIBC_HEADERS platform/include/kbisr_libc.h platform/include/string.h platform/include/ctype.h
-    platform/include/stdlib.h platform/include/errno.h platform/include/limits.h)
+    platform/include/stdlib.h platform/include/errno.h platform/include/limits.h platform/include/stdio.h)
 list(TRANSFORM LIBC_HEADERS PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE LIBC_HEADER_PATHS)
 
 # The platform layer: start-up, streams, console, BIOS calls, the C++ and
 # compiler run-time pieces, and the C library's pure part.
 set(LIBC_SOURCES platform/common/cmemory.cpp platform/common/cstring.cpp platform/common/cctype.cpp
-    platform/common/cstdlib.cpp platform/common/cerrno.cpp)
+    platform/common/cstdlib.cpp platform/common/cerrno.cpp platform/common/fstream.cpp
+    platform/dos/files.cpp platform/dos/fopen.cpp)
 # Loops stay loops: GCC would otherwise turn memcpy's and memmove's own loops
 # into calls to memcpy and memmove.
 set_source_files_properties(platform/common/cmemory.cpp platform/common/cstring.cpp

@@ -7,7 +7,7 @@ find_package(GTest REQUIRED)
 set(HOST_WARN -Wall -Wextra -Werror)
 
 set(HOST_LIBC_SOURCES platform/common/cmemory.cpp platform/common/cstring.cpp platform/common/cctype.cpp
-    platform/common/cstdlib.cpp platform/common/cerrno.cpp)
+    platform/common/cstdlib.cpp platform/common/cerrno.cpp platform/common/fstream.cpp)
 # As on DOS: memcpy's and memmove's loops stay loops, not calls to the host's.
 set_source_files_properties(platform/common/cmemory.cpp platform/common/cstring.cpp
     PROPERTIES COMPILE_OPTIONS -fno-tree-loop-distribute-patterns)

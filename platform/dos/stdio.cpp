@@ -3,16 +3,21 @@
 #include "../common/format.h"
 #include "../hw.h"
 
-static void dos_write(uint16_t handle, const char *data, uint16_t len)
+// The bytes DOS wrote, or FFFFh (more than asked) when it refused.
+static int32_t dos_write(struct stream *s, const char *data, uint16_t len)
 {
     uint16_t ax = 0x4000;
-    asm volatile(SWINT(0x21) : "+a"(ax) : "b"(handle), "c"(len), "d"((uint16_t)(uintptr_t)data) : "memory", "cc");
+    asm volatile(SWINT_BEFORE "int $0x21\n\tsbbw %%si, %%si\n\torw %%si, %%ax" SWINT_AFTER
+                 : "+a"(ax) : "b"(s->handle), "c"(len), "d"((uint16_t)(uintptr_t)data) : "si", "memory", "cc");
+    if (ax != len)
+        s->flags |= STREAM_ERROR;
+    return ax;
 }
 
 static char out_buf[512];
 static char err_buf[64];
-static struct stream out_stream = {dos_write, 1, 0, 0, sizeof out_buf, out_buf};
-static struct stream err_stream = {dos_write, 2, 0, 0, sizeof err_buf, err_buf};
+static struct stream out_stream = {dos_write, 1, 0, 0, sizeof out_buf, out_buf, STREAM_WRITE, 0, 0, nullptr};
+static struct stream err_stream = {dos_write, 2, 0, 0, sizeof err_buf, err_buf, STREAM_WRITE, 0, 0, nullptr};
 FILE *const stdout = &out_stream;
 FILE *const stderr = &err_stream;
 
@@ -36,8 +41,7 @@ extern "C" int puts(const char *s)
         return EOF;
     stream_puts(stdout, s);
     stream_put(stdout, '\n');
-    stream_end_call(stdout);
-    return 0;
+    return stream_end_call(stdout) ? EOF : 0;
 }
 
 extern "C" int fputs(const char *s, FILE *f)
@@ -45,8 +49,7 @@ extern "C" int fputs(const char *s, FILE *f)
     if (refused_in_interrupt("fputs"))
         return EOF;
     stream_puts(f, s);
-    stream_end_call(f);
-    return 0;
+    return stream_end_call(f) ? EOF : 0;
 }
 
 extern "C" int putc(int c, FILE *f)
@@ -54,17 +57,19 @@ extern "C" int putc(int c, FILE *f)
     if (refused_in_interrupt("putc"))
         return EOF;
     stream_put(f, (char)c);
-    stream_end_call(f);
-    return (unsigned char)c;
+    return stream_end_call(f) ? EOF : (unsigned char)c;
 }
+
+extern "C" int fputc(int c, FILE *f) { return putc(c, f); }
+
+extern "C" int putchar(int c) { return putc(c, stdout); }
 
 static void to_stream(void *f, char c) { stream_put(static_cast<FILE *>(f), c); }
 
 static int print(FILE *f, const char *fmt, va_list ap)
 {
     const int n = format(to_stream, f, fmt, ap);
-    stream_end_call(f);
-    return n;
+    return stream_end_call(f) ? -1 : n;
 }
 
 extern "C" int vfprintf(FILE *f, const char *fmt, va_list ap)

@@ -12,7 +12,7 @@ file(MAKE_DIRECTORY ${WORK})
 set(c_flags ${FLAGS})
 list(REMOVE_ITEM c_flags -fno-exceptions -fno-rtti -fno-threadsafe-statics)
 
-set(headers string.h ctype.h stdlib.h errno.h limits.h)
+set(headers string.h ctype.h stdlib.h errno.h limits.h stdio.h)
 set(failures 0)
 function(try name compiler lang std source)
     file(WRITE ${WORK}/${name} "${source}")
