@@ -55,6 +55,11 @@ function(host_tests suffix)
     add_test(NAME ${prefix}.libc COMMAND libc_test${suffix})
     set_tests_properties(${prefix}.libc PROPERTIES LABELS host)
 
+    add_executable(stdio_test${suffix} tests/host/stdio_test.cpp)
+    target_link_libraries(stdio_test${suffix} PRIVATE ${plat} GTest::gtest GTest::gtest_main)
+    add_test(NAME ${prefix}.stdio COMMAND stdio_test${suffix})
+    set_tests_properties(${prefix}.stdio PROPERTIES LABELS host)
+
     add_executable(platform_test${suffix} tests/host/platform_test.cpp)
     target_link_libraries(platform_test${suffix} PRIVATE ${plat} GTest::gtest GTest::gtest_main)
     add_test(NAME ${prefix}.platform COMMAND platform_test${suffix})
