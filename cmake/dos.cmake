@@ -113,6 +113,14 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/libctest.c.o
     VERBATIM)
 dos_program(LIBCTEST kbisr ${CMAKE_CURRENT_BINARY_DIR}/libctest.c.o)
 set_target_properties(LIBCTEST PROPERTIES LINKER_LANGUAGE CXX)
+# FILETEST: <stdio.h>'s files from C, the same way.
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/filetest.c.o
+    COMMAND ${DOS_CC} ${DOS_C_FLAGS} -std=gnu11 -Wall -Wextra -Werror -isystem ${CMAKE_SOURCE_DIR}/platform/include
+            -I${CMAKE_SOURCE_DIR} -x c -c ${CMAKE_SOURCE_DIR}/tests/dos/filetest.c -o ${CMAKE_CURRENT_BINARY_DIR}/filetest.c.o
+    DEPENDS tests/dos/filetest.c tests/dos/cmdline.h ${LIBC_HEADERS} platform/console.h platform/common/stream.h
+    VERBATIM)
+dos_program(FILETEST kbisr ${CMAKE_CURRENT_BINARY_DIR}/filetest.c.o)
+set_target_properties(FILETEST PROPERTIES LINKER_LANGUAGE CXX)
 
 # The C library's headers on their own, as C and C++ in the DOS flags: each
 # compiles alone and twice over, and none reaches the host's C library.

@@ -53,10 +53,14 @@ extern "C" FILE *fopen(const char *name, const char *mode)
     if (h < 0)
         return nullptr;
     struct stream *s = &files[i];
-    *s = {(m & STREAM_APPEND) ? dos_append_write : dos_file_write, (uint16_t)h, 1, 0, BUFSIZ, file_buf[i],
+    // Read-only: unbuffered, so that a write is refused by DOS at once.
+    *s = {(m & STREAM_APPEND) ? dos_append_write : dos_file_write, (uint16_t)h, (uint16_t)(m & STREAM_WRITE ? 1 : 0),
+          0, BUFSIZ, file_buf[i],
           (uint8_t)m, 0, 0, &dos_stream_io};
-    if ((m & (STREAM_APPEND | STREAM_BINARY)) == STREAM_APPEND)
+    if ((m & (STREAM_APPEND | STREAM_BINARY)) == STREAM_APPEND) {
         cut_ctrl_z(s);
+        dos_stream_io.seek(s->handle, 0, SEEK_SET);  // "a+" reads from the start
+    }
     return s;
 }
 

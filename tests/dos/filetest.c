@@ -1,0 +1,349 @@
+/* FILETEST: <stdio.h>'s files as a C program uses them. The command line
+ * names the drive to work on and, after it, the drive to fill up (the same
+ * or one that is small), e.g. "D E". Each check prints one line,
+ *
+ *   NAME: what was found
+ *
+ * for the end-to-end test to compare; the files it makes are removed again.
+ */
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include "platform/console.h" /* both headers together: one FILE */
+#include "tests/dos/cmdline.h"
+
+static char path_buf[4][20];
+
+/* "X:\NAME" on the drive given, in one of four buffers. */
+static const char *on(char drive, const char *name)
+{
+    static int next;
+    char *p = path_buf[next++ & 3];
+    p[0] = drive;
+    p[1] = ':';
+    p[2] = '\\';
+    strcpy(p + 3, name);
+    return p;
+}
+
+/* The bytes of a file read in binary, CR as \r, LF as \n, CTRL+Z as \z. */
+static void show_bytes(const char *what, const char *name)
+{
+    FILE *f = fopen(name, "rb");
+    int c;
+    printf("%s: ", what);
+    if (!f) {
+        printf("fopen failed, errno %d\n", errno);
+        return;
+    }
+    while ((c = fgetc(f)) != EOF) {
+        if (c == '\r')
+            fputs("\\r", stdout);
+        else if (c == '\n')
+            fputs("\\n", stdout);
+        else if (c == 0x1A)
+            fputs("\\z", stdout);
+        else
+            putc(c, stdout);
+    }
+    printf(" feof=%d ferror=%d close=%d\n", feof(f), ferror(f), fclose(f));
+}
+
+static void write_file(const char *name, const char *mode, const char *data, size_t n)
+{
+    FILE *f = fopen(name, mode);
+    if (!f) {
+        printf("fopen %s %s failed, errno %d\n", name, mode, errno);
+        return;
+    }
+    fwrite(data, 1, n, f);
+    fclose(f);
+}
+
+static void text_and_binary(char d)
+{
+    const char *t1 = on(d, "T1.TXT");
+    FILE *f = fopen(t1, "w");
+    char line[16];
+    int n = 0;
+    printf("open w: %d\n", f != NULL);
+    printf("fputs: %d\n", fputs("line one\nline two\n", f));
+    printf("fprintf: %d\n", fprintf(f, "%d %s\n", 42, "x"));
+    printf("fputc: %d\n", fputc('e', f));
+    printf("fclose: %d\n", fclose(f));
+    show_bytes("written", t1);
+
+    /* Text read: CR LF back to LF, fgets keeps the LF, a short buffer splits a line. */
+    f = fopen(t1, "r");
+    while (fgets(line, sizeof line < 6 ? sizeof line : 6, f))
+        printf("fgets %d: [%s]\n", n++, line);
+    printf("after fgets: feof=%d ferror=%d\n", feof(f), ferror(f));
+    clearerr(f);
+    printf("clearerr: feof=%d\n", feof(f));
+    fclose(f);
+
+    /* fread in text and binary mode: the counts differ by the CRs. */
+    {
+        char buf[64];
+        f = fopen(t1, "r");
+        printf("fread text: %ld\n", (long)fread(buf, 1, sizeof buf, f));
+        fclose(f);
+        f = fopen(t1, "rb");
+        printf("fread binary: %ld\n", (long)fread(buf, 1, sizeof buf, f));
+        fclose(f);
+        f = fopen(t1, "rb");
+        printf("fread records: %ld\n", (long)fread(buf, 4, 16, f)); /* 29 bytes: 7 whole ones */
+        fclose(f);
+    }
+
+    /* Positions: fseek and ftell in file bytes, rewind. (Each value is
+       taken in its own statement: arguments have no order of evaluation.) */
+    {
+        long at;
+        int c, r;
+        f = fopen(t1, "r");
+        fseek(f, 5, SEEK_SET);
+        at = ftell(f);
+        printf("seek 5: %ld %c\n", at, fgetc(f));
+        fseek(f, -5, SEEK_END);
+        at = ftell(f);
+        printf("seek end-5: %ld [%s]\n", at, fgets(line, sizeof line, f));
+        fseek(f, -3, SEEK_CUR);
+        at = ftell(f);
+        printf("seek cur-3: %ld %c\n", at, fgetc(f));
+        fgets(line, sizeof line, f);
+        c = fgetc(f);
+        printf("at end: %d %d\n", c, feof(f));
+        rewind(f);
+        at = ftell(f);
+        c = feof(f);
+        printf("rewind: %ld %d %c\n", at, c, fgetc(f));
+        r = ungetc('Q', f);
+        at = ftell(f);
+        c = fgetc(f);
+        printf("ungetc: %d %ld %c %c\n", r, at, c, fgetc(f));
+        errno = 0;
+        r = fseek(f, -1, SEEK_SET);
+        printf("seek bad: %d errno %d\n", r, errno);
+        fclose(f);
+    }
+
+    /* Append: at the end, wherever a+ read. */
+    f = fopen(t1, "a");
+    fputs("three\n", f);
+    fclose(f);
+    f = fopen(t1, "a+");
+    printf("a+ read: %c\n", fgetc(f));
+    fseek(f, 0, SEEK_SET);
+    fputs("four\n", f);
+    fclose(f);
+    show_bytes("appended", t1);
+
+    /* r+: a write where the reading stopped (after an fseek, as C asks). */
+    {
+        const char *t3 = on(d, "T3.BIN");
+        write_file(t3, "wb", "0123456789", 10);
+        f = fopen(t3, "r+b");
+        fgetc(f);
+        fgetc(f);
+        fseek(f, 0, SEEK_CUR);
+        fwrite("ab", 1, 2, f);
+        fseek(f, 0, SEEK_CUR);
+        printf("r+ then: %c\n", fgetc(f));
+        fclose(f);
+        show_bytes("r+", t3);
+        f = fopen(t3, "w+");
+        fputs("new\n", f);
+        rewind(f);
+        printf("w+: [%s]\n", fgets(line, sizeof line, f));
+        fclose(f);
+        remove(t3);
+    }
+
+    /* CTRL+Z: the end of a text file, a byte in binary; "a" in text drops it. */
+    {
+        const char *tz = on(d, "TZ.TXT");
+        char buf[16];
+        write_file(tz, "wb", "abc\x1a" "def", 7);
+        f = fopen(tz, "r");
+        n = (int)fread(buf, 1, sizeof buf, f);
+        printf("ctrl-z text: %d feof=%d\n", n, feof(f));
+        fclose(f);
+        f = fopen(tz, "rb");
+        printf("ctrl-z binary: %ld\n", (long)fread(buf, 1, sizeof buf, f));
+        fclose(f);
+        write_file(tz, "wb", "abc\x1a", 4);
+        f = fopen(tz, "a");
+        fputs("def\n", f);
+        fclose(f);
+        show_bytes("ctrl-z append", tz);
+        write_file(tz, "wb", "abc\x1a", 4);
+        f = fopen(tz, "ab");
+        fputs("def\n", f);
+        fclose(f);
+        show_bytes("ctrl-z append binary", tz);
+        remove(tz);
+    }
+
+    /* A file bigger than the buffer, written and read back line by line. */
+    {
+        const char *tb = on(d, "TBIG.TXT");
+        long sum = 0, lines = 0, size;
+        int i;
+        f = fopen(tb, "w");
+        for (i = 0; i < 300; ++i)
+            fprintf(f, "%d\n", i);
+        printf("big close: %d\n", fclose(f));
+        f = fopen(tb, "r");
+        while (fgets(line, sizeof line, f)) {
+            sum += atol(line);
+            ++lines;
+        }
+        fseek(f, 0, SEEK_END);
+        size = ftell(f);
+        fclose(f);
+        printf("big: lines=%ld sum=%ld size=%ld\n", lines, sum, size);
+        remove(tb);
+    }
+}
+
+static void names_and_errors(char d)
+{
+    const char *t1 = on(d, "T1.TXT"), *t2 = on(d, "T2.TXT");
+    FILE *f;
+    FILE *many[9];
+    int i, opened = 0;
+
+    errno = 0;
+    f = fopen(on(d, "NOSUCH.TXT"), "r");
+    printf("missing: %d errno %d\n", f != NULL, errno);
+    errno = 0;
+    f = fopen(on(d, "NODIR\\X.TXT"), "w");
+    printf("missing dir: %d errno %d\n", f != NULL, errno);
+    errno = 0;
+    f = fopen(t1, "rw");
+    printf("bad mode: %d errno %d\n", f != NULL, errno);
+    f = fopen(t1, "r");
+    errno = 0;
+    i = fputc('x', f);
+    printf("write to r: %d ferror=%d errno %d\n", i, ferror(f), errno);
+    fclose(f);
+
+    printf("rename: %d\n", rename(t1, t2));
+    errno = 0;
+    f = fopen(t1, "r");
+    printf("renamed away: %d errno %d\n", f != NULL, errno);
+    printf("remove: %d\n", remove(t2));
+    errno = 0;
+    i = remove(t2);
+    printf("remove again: %d errno %d\n", i, errno);
+
+    /* Eight files at a time; the ninth is refused. */
+    for (i = 0; i < 9; ++i) {
+        char name[8] = "M0.TXT";
+        name[1] = (char)('0' + i);
+        errno = 0;
+        many[i] = fopen(on(d, name), "w");
+        opened += many[i] != NULL;
+    }
+    printf("open many: %d errno %d\n", opened, errno);
+    for (i = 0; i < 9; ++i) {
+        char name[8] = "M0.TXT";
+        name[1] = (char)('0' + i);
+        if (many[i])
+            fclose(many[i]);
+        remove(on(d, name));
+    }
+
+    /* A read-only file: opened to read, refused to write. */
+    {
+        const char *tr = on(d, "TRO.TXT");
+        struct biosregs r;
+        write_file(tr, "w", "ro\n", 3);
+        r.ax = 0x4301; /* set the attributes: read-only */
+        r.cx = 1;
+        r.dx = (uint16_t)(uintptr_t)tr;
+        int86(0x21, &r, &r);
+        r.ax = 0x4300; /* read back */
+        r.dx = (uint16_t)(uintptr_t)tr;
+        int86(0x21, &r, &r);
+        printf("read-only attribute: %d\n", r.cflag ? -1 : (int)(r.cx & 1));
+        errno = 0;
+        f = fopen(tr, "w");
+        printf("read-only w: %d errno %d\n", f != NULL, errno);
+        errno = 0;
+        f = fopen(tr, "a");
+        printf("read-only a: %d errno %d\n", f != NULL, errno);
+        f = fopen(tr, "r");
+        printf("read-only r: %d\n", f != NULL);
+        if (f)
+            fclose(f);
+        r.ax = 0x4301;
+        r.cx = 0;
+        r.dx = (uint16_t)(uintptr_t)tr;
+        int86(0x21, &r, &r);
+        printf("read-only remove: %d\n", remove(tr));
+    }
+}
+
+/* The disk filled: fwrite's count falls short, ferror and ENOSPC, fclose EOF. */
+static void full_disk(char d)
+{
+    static char block[4096];
+    const char *tf = on(d, "TFULL.BIN");
+    FILE *f = fopen(tf, "wb");
+    long total = 0;
+    size_t n = sizeof block;
+    int i;
+    if (!f) {
+        printf("full: fopen failed, errno %d\n", errno);
+        return;
+    }
+    for (i = 0; i < (int)sizeof block; ++i)
+        block[i] = (char)i;
+    while (total < 4000000L && (n = fwrite(block, 1, sizeof block, f)) == sizeof block)
+        total += (long)n;
+    total += (long)n;
+    printf("full: short=%d ferror=%d errno %d\n", n < sizeof block, ferror(f), errno);
+    i = fputs("more", f);
+    printf("full: fputs=%d", i);
+    i = fflush(f);
+    printf(" fflush=%d", i);
+    printf(" fclose=%d\n", fclose(f));
+    f = fopen(tf, "rb");
+    fseek(f, 0, SEEK_END);
+    /* What fwrite reported is in the file, and nothing more (the bytes of
+       fputs stayed in the buffer: the disk was full). */
+    printf("full: size %s count\n", ftell(f) == total ? "==" : ftell(f) > total ? ">" : "<");
+    fclose(f);
+    printf("full: remove=%d\n", remove(tf));
+}
+
+int main(void)
+{
+    const uint8_t len = psp_byte(0x80);
+    char drive = 0, full = 0;
+    uint16_t i;
+    for (i = 1; i <= len; ++i) {
+        const char c = (char)psp_byte((uint16_t)(0x80 + i));
+        if (c != ' ' && c != '\r') {
+            if (!drive)
+                drive = c;
+            else if (!full)
+                full = c;
+        }
+    }
+    if (!drive) {
+        fputs("usage: FILETEST DRIVE [FULL-DRIVE]\n", stderr);
+        return 2;
+    }
+    text_and_binary(drive);
+    names_and_errors(drive);
+    if (full)
+        full_disk(full);
+    /* Left open: written out and closed at exit. */
+    fputs("open at exit\n", fopen(on(drive, "TEXIT.TXT"), "w"));
+    puts("done");
+    return 0;
+}
