@@ -313,9 +313,9 @@ static void full_disk(char d)
     printf(" fclose=%d\n", fclose(f));
     f = fopen(tf, "rb");
     fseek(f, 0, SEEK_END);
-    /* What fwrite reported is in the file, and nothing more (the bytes of
-       fputs stayed in the buffer: the disk was full). */
-    printf("full: size %s count\n", ftell(f) == total ? "==" : ftell(f) > total ? ">" : "<");
+    /* What fwrite reported is in the file; beyond it at most the bytes of
+       fputs, which DOS may have taken in part when it failed. */
+    printf("full beyond count: %ld\n", ftell(f) - total);
     fclose(f);
     printf("full: remove=%d\n", remove(tf));
 }
