@@ -83,11 +83,15 @@ static int fail(struct stream *s, int code)
     return -1;
 }
 
-// What buf holds written out: 0, or -1 when that failed (or had before).
+// What buf holds written out: 0, or -1 when that failed.
 static int flush_write(struct stream *s)
 {
+    const uint8_t before = s->flags & STREAM_ERROR;
+    s->flags &= ~STREAM_ERROR;
     stream_flush(s);
-    return s->flags & STREAM_ERROR ? -1 : 0;
+    const uint8_t failed = s->flags & STREAM_ERROR;
+    s->flags |= before;
+    return failed ? -1 : 0;
 }
 
 // buf refilled from the handle: the bytes read, 0 at the end, -1 on error.

@@ -17,6 +17,11 @@ static void put_raw(struct stream *s, char c)
 
 void stream_put(struct stream *s, char c)
 {
+    // buf holds what was read: writing needs an fseek first, as C says.
+    if (s->flags & STREAM_READING) {
+        s->flags |= STREAM_ERROR;
+        return;
+    }
     if (c == '\n' && !(s->flags & STREAM_BINARY))
         put_raw(s, '\r');
     put_raw(s, c);

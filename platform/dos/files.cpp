@@ -62,6 +62,14 @@ static int32_t dos_close(uint16_t handle)
     return dos_call(0x3E00, handle, 0, dx) < 0 ? -1 : 0;
 }
 
+// A stream opened to read only: every write refused.
+int32_t dos_no_write(struct stream *s, const char *, uint16_t)
+{
+    errno = EBADF;
+    s->flags |= STREAM_ERROR;
+    return -1;
+}
+
 // A stream opened to append writes at the end, wherever it read or sought.
 int32_t dos_append_write(struct stream *s, const char *data, uint16_t len)
 {
@@ -80,9 +88,9 @@ int32_t dos_open(const char *name, uint16_t ax)
 const struct stream_io dos_stream_io = {dos_read, dos_seek, dos_close};
 
 // stdin: handle 0 in text mode; from the console DOS hands over a line at a
-// time, echoed, with CR LF at its end.
+// time, echoed, with CR LF at its end. Writing to it is refused at once.
 static char in_buf[128];
-static struct stream in_stream = {dos_file_write, 0, 1, 0, sizeof in_buf, in_buf, STREAM_READ, 0, 0, &dos_stream_io};
+static struct stream in_stream = {dos_no_write, 0, 0, 0, sizeof in_buf, in_buf, STREAM_READ, 0, 0, &dos_stream_io};
 FILE *const stdin = &in_stream;
 
 extern "C" int fgetc(FILE *f)

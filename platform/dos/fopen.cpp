@@ -53,9 +53,9 @@ extern "C" FILE *fopen(const char *name, const char *mode)
     if (h < 0)
         return nullptr;
     struct stream *s = &files[i];
-    // Read-only: unbuffered, so that a write is refused by DOS at once.
-    *s = {(m & STREAM_APPEND) ? dos_append_write : dos_file_write, (uint16_t)h, (uint16_t)(m & STREAM_WRITE ? 1 : 0),
-          0, BUFSIZ, file_buf[i],
+    // Read-only: every write refused, at once (unbuffered).
+    *s = {!(m & STREAM_WRITE) ? dos_no_write : (m & STREAM_APPEND) ? dos_append_write : dos_file_write, (uint16_t)h,
+          (uint16_t)(m & STREAM_WRITE ? 1 : 0), 0, BUFSIZ, file_buf[i],
           (uint8_t)m, 0, 0, &dos_stream_io};
     if ((m & (STREAM_APPEND | STREAM_BINARY)) == STREAM_APPEND) {
         cut_ctrl_z(s);

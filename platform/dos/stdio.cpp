@@ -3,14 +3,17 @@
 #include "../common/format.h"
 #include "../hw.h"
 
-// The bytes DOS wrote, or FFFFh (more than asked) when it refused.
+// The bytes DOS wrote; FFFFh (more than asked) when it refused. Either way
+// short of len sets the stream's error flag. (DOS keeps CX.)
 static int32_t dos_write(struct stream *s, const char *data, uint16_t len)
 {
     uint16_t ax = 0x4000;
-    asm volatile(SWINT_BEFORE "int $0x21\n\tsbbw %%si, %%si\n\torw %%si, %%ax" SWINT_AFTER
-                 : "+a"(ax) : "b"(s->handle), "c"(len), "d"((uint16_t)(uintptr_t)data) : "si", "memory", "cc");
-    if (ax != len)
-        s->flags |= STREAM_ERROR;
+    asm volatile(SWINT(0x21) "\n\tjnc 1f\n\tmovw $0xFFFF, %%ax\n"
+                 "1:\tcmpw %%cx, %%ax\n\tje 2f\n\torb %[error], %c[flags](%%di)\n2:"
+                 : "+a"(ax)
+                 : "b"(s->handle), "c"(len), "d"((uint16_t)(uintptr_t)data), "D"(s), [error] "i"(STREAM_ERROR),
+                   [flags] "i"(__builtin_offsetof(struct stream, flags))
+                 : "memory", "cc");
     return ax;
 }
 

@@ -320,10 +320,24 @@ static void full_disk(char d)
     printf("full: remove=%d\n", remove(tf));
 }
 
+/* Standard input (handle 0), redirected from a text file. */
+static void standard_input(void)
+{
+    char line[8];
+    int c, n = 0;
+    while (n < 2 && fgets(line, sizeof line, stdin))
+        printf("stdin fgets %d: [%s]\n", n++, line);
+    printf("stdin getchar:");
+    while ((c = getchar()) != EOF)
+        printf(" %d", c);
+    printf(" feof=%d ferror=%d\n", feof(stdin), ferror(stdin));
+    printf("stdin write: %d ferror=%d\n", fputc('x', stdin), ferror(stdin));
+}
+
 int main(void)
 {
     const uint8_t len = psp_byte(0x80);
-    char drive = 0, full = 0;
+    char drive = 0, full = 0, input = 0;
     uint16_t i;
     for (i = 1; i <= len; ++i) {
         const char c = (char)psp_byte((uint16_t)(0x80 + i));
@@ -332,6 +346,8 @@ int main(void)
                 drive = c;
             else if (!full)
                 full = c;
+            else if (!input)
+                input = c;
         }
     }
     if (!drive) {
@@ -342,6 +358,8 @@ int main(void)
     names_and_errors(drive);
     if (full)
         full_disk(full);
+    if (input == 'S')
+        standard_input();
     /* Left open: written out and closed at exit. */
     fputs("open at exit\n", fopen(on(drive, "TEXIT.TXT"), "w"));
     puts("done");
