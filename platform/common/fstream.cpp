@@ -95,97 +95,105 @@ static int flush_write(struct stream *s)
 }
 
 // buf refilled from the handle: the bytes read, 0 at the end, -1 on error.
-static int32_t refill(struct stream *s)
+static int32_t refill(struct file_stream *f)
 {
-    const int32_t n = s->io->read(s->handle, s->buf, s->size);
-    s->pos = 0;
-    s->len = n > 0 ? (uint16_t)n : 0;
+    const int32_t n = f->io->read(f->s.handle, f->s.buf, f->s.size);
+    f->pos = 0;
+    f->end = n > 0 ? (uint16_t)n : 0;
     return n;
 }
 
 // The next byte of the file, or -1 (flags set).
-static int next_raw(struct stream *s)
+static int next_raw(struct file_stream *f)
 {
-    if (s->pos == s->len) {
-        const int32_t n = refill(s);
+    if (f->pos == f->end) {
+        const int32_t n = refill(f);
         if (n <= 0) {
             if (n < 0)
-                return fail(s, 0);
-            s->flags |= STREAM_EOF;
+                return fail(&f->s, 0);
+            f->s.flags |= STREAM_EOF;
             return -1;
         }
     }
-    return (uint8_t)s->buf[s->pos++];
+    return (uint8_t)f->s.buf[f->pos++];
 }
 
 // Read buffer dropped: the handle's position back to the stream's.
-static int drop_read(struct stream *s)
+static int drop_read(struct file_stream *f)
 {
-    const int32_t ahead = (int32_t)(s->len - s->pos) + !!(s->flags & STREAM_UNGOT);
-    s->flags &= ~(STREAM_READING | STREAM_UNGOT);
-    s->len = s->pos = 0;
-    if (ahead && s->io->seek(s->handle, -ahead, FROM_HERE) < 0)
-        return fail(s, 0);
+    const int32_t ahead = (int32_t)(f->end - f->pos) + f->has_ungot;
+    f->s.flags &= ~STREAM_READING;
+    f->has_ungot = 0;
+    f->pos = f->end = 0;
+    if (ahead && f->io->seek(f->s.handle, -ahead, FROM_HERE) < 0)
+        return fail(&f->s, 0);
     return 0;
 }
 
-int stream_getc(struct stream *s)
+// Ready to read: what was to be written is written out first. Bytes put
+// while reading (no fseek between, as C asks) are an error, dropped.
+static int begin_read(struct file_stream *f)
 {
-    if (s->flags & STREAM_UNGOT) {
-        s->flags &= ~STREAM_UNGOT;
-        return s->ungot;
-    }
+    struct stream *s = &f->s;
     if (!(s->flags & STREAM_READ))
         return fail(s, EBADF);
-    if (!(s->flags & STREAM_READING)) {
-        if (flush_write(s) < 0)
-            return -1;
-        s->flags |= STREAM_READING;
-        s->pos = s->len = 0;
+    if (s->flags & STREAM_READING) {
+        if (!s->len)
+            return 0;
+        s->len = 0;
+        return fail(s, EINVAL);
     }
-    if (s->flags & STREAM_EOF)
+    if (flush_write(s) < 0)
         return -1;
-    int c = next_raw(s);
-    if (s->flags & STREAM_BINARY)
+    s->flags |= STREAM_READING;
+    f->pos = f->end = 0;
+    return 0;
+}
+
+int stream_getc(struct file_stream *f)
+{
+    if (f->has_ungot) {
+        f->has_ungot = 0;
+        return f->ungot;
+    }
+    if (begin_read(f) < 0 || (f->s.flags & STREAM_EOF))
+        return -1;
+    int c = next_raw(f);
+    if (f->s.flags & STREAM_BINARY)
         return c;
     if (c == CTRL_Z) {
-        --s->pos;  // stays the end for every later read
-        s->flags |= STREAM_EOF;
+        --f->pos;  // stays the end for every later read
+        f->s.flags |= STREAM_EOF;
         return -1;
     }
     if (c == '\r') {
         // CR LF, perhaps across a refill of the buffer. A CR at the end of
         // the file is returned; the end is seen at the next read.
-        if (s->pos == s->len && refill(s) <= 0)
+        if (f->pos == f->end && refill(f) <= 0)
             return c;
-        if (s->buf[s->pos] == '\n') {
-            ++s->pos;
+        if (f->s.buf[f->pos] == '\n') {
+            ++f->pos;
             c = '\n';
         }
     }
     return c;
 }
 
-int stream_ungetc(struct stream *s, int c)
+int stream_ungetc(struct file_stream *f, int c)
 {
-    if (c < 0 || (s->flags & STREAM_UNGOT) || !(s->flags & STREAM_READ))
+    if (c < 0 || f->has_ungot || begin_read(f) < 0)
         return -1;
-    if (!(s->flags & STREAM_READING)) {
-        if (flush_write(s) < 0)
-            return -1;
-        s->flags |= STREAM_READING;
-        s->pos = s->len = 0;
-    }
-    s->ungot = (uint8_t)c;
-    s->flags = (uint8_t)((s->flags | STREAM_UNGOT) & ~STREAM_EOF);
+    f->ungot = (uint8_t)c;
+    f->has_ungot = 1;
+    f->s.flags &= ~STREAM_EOF;
     return (uint8_t)c;
 }
 
-int stream_begin_write(struct stream *s)
+int stream_begin_write(struct file_stream *f)
 {
-    if (!(s->flags & STREAM_WRITE))
-        return fail(s, EBADF);
-    if ((s->flags & STREAM_READING) && drop_read(s) < 0)
+    if (!(f->s.flags & STREAM_WRITE))
+        return fail(&f->s, EBADF);
+    if ((f->s.flags & STREAM_READING) && drop_read(f) < 0)
         return -1;
     return 0;
 }
@@ -244,44 +252,48 @@ uint32_t stream_write(struct stream *s, const char *data, uint32_t n)
     return n;
 }
 
-int stream_file_flush(struct stream *s)
+int stream_file_flush(struct file_stream *f)
 {
-    if (s->flags & STREAM_READING)
-        return drop_read(s);
-    return flush_write(s);
+    if (f->s.flags & STREAM_READING)
+        return drop_read(f);
+    return flush_write(&f->s);
 }
 
-int32_t stream_tell(struct stream *s)
+int32_t stream_tell(struct file_stream *f)
 {
-    int32_t p = s->io->seek(s->handle, 0, FROM_HERE);
+    int32_t p = f->io->seek(f->s.handle, 0, FROM_HERE);
     if (p < 0)
-        return fail(s, 0);
-    if (s->flags & STREAM_READING)
-        p -= (int32_t)(s->len - s->pos) + !!(s->flags & STREAM_UNGOT);
+        return fail(&f->s, 0);
+    if (f->s.flags & STREAM_READING)
+        p -= (int32_t)(f->end - f->pos) + f->has_ungot;
     else
-        p += s->len;
+        p += f->s.len;
     return p < 0 ? 0 : p;
 }
 
-int stream_seek(struct stream *s, int32_t offset, int whence)
+int stream_seek(struct file_stream *f, int32_t offset, int whence)
 {
     if (whence < FROM_START || whence > FROM_END || (whence == FROM_START && offset < 0)) {
         ERRNO = EINVAL;
         return -1;
     }
-    if (stream_file_flush(s) < 0)
+    if (stream_file_flush(f) < 0)
         return -1;
-    if (s->io->seek(s->handle, offset, (uint16_t)whence) < 0)
-        return fail(s, 0);
-    s->flags &= ~STREAM_EOF;
+    if (f->io->seek(f->s.handle, offset, (uint16_t)whence) < 0)
+        return fail(&f->s, 0);
+    f->s.flags &= ~STREAM_EOF;
     return 0;
 }
 
-int stream_close(struct stream *s)
+int stream_close(struct file_stream *f)
 {
-    const int flushed = s->flags & STREAM_READING ? 0 : flush_write(s);
-    const int32_t closed = s->io->close(s->handle);
-    s->flags = 0;
-    s->io = nullptr;
-    return flushed < 0 || closed < 0 ? -1 : 0;
+    // A write that failed before, at a flush of its own, fails the close too:
+    // what the file holds is not what the program wrote.
+    if (!(f->s.flags & STREAM_READING))
+        stream_flush(&f->s);
+    const int32_t closed = f->io->close(f->s.handle);
+    const bool failed = (f->s.flags & STREAM_ERROR) || closed < 0;
+    f->s.flags = 0;
+    f->io = nullptr;
+    return failed ? -1 : 0;
 }

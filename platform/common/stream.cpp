@@ -17,11 +17,6 @@ static void put_raw(struct stream *s, char c)
 
 void stream_put(struct stream *s, char c)
 {
-    // buf holds what was read: writing needs an fseek first, as C says.
-    if (s->flags & STREAM_READING) {
-        s->flags |= STREAM_ERROR;
-        return;
-    }
     if (c == '\n' && !(s->flags & STREAM_BINARY))
         put_raw(s, '\r');
     put_raw(s, c);
@@ -33,9 +28,8 @@ void stream_puts(struct stream *s, const char *t)
         stream_put(s, *t++);
 }
 
-int stream_end_call(struct stream *s)
+void stream_end_call(struct stream *s)
 {
     if (!s->buffered)
         stream_flush(s);
-    return s->flags & STREAM_ERROR;
 }

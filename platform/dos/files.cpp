@@ -90,14 +90,27 @@ const struct stream_io dos_stream_io = {dos_read, dos_seek, dos_close};
 // stdin: handle 0 in text mode; from the console DOS hands over a line at a
 // time, echoed, with CR LF at its end. Writing to it is refused at once.
 static char in_buf[128];
-static struct stream in_stream = {dos_no_write, 0, 0, 0, sizeof in_buf, in_buf, STREAM_READ, 0, 0, &dos_stream_io};
-FILE *const stdin = &in_stream;
+static struct file_stream in_stream = {
+    {dos_no_write, 0, 0, STREAM_READ | STREAM_FILE, 0, sizeof in_buf, in_buf}, &dos_stream_io, 0, 0, 0, 0};
+FILE *const stdin = &in_stream.s;
+
+// The file stream f is, or null (errno EBADF) for stdout, stderr or a file
+// closed.
+static struct file_stream *file_of(FILE *f)
+{
+    struct file_stream *fs = reinterpret_cast<struct file_stream *>(f);
+    if ((f->flags & STREAM_FILE) && fs->io)
+        return fs;
+    errno = EBADF;
+    return nullptr;
+}
 
 extern "C" int fgetc(FILE *f)
 {
-    if (refused_in_interrupt("fgetc") || !f->io)
+    if (refused_in_interrupt("fgetc"))
         return EOF;
-    return stream_getc(f);
+    struct file_stream *fs = file_of(f);
+    return fs ? stream_getc(fs) : EOF;
 }
 
 extern "C" int getc(FILE *f) { return fgetc(f); }
@@ -106,18 +119,22 @@ extern "C" int getchar(void) { return fgetc(stdin); }
 
 extern "C" int ungetc(int c, FILE *f)
 {
-    if (refused_in_interrupt("ungetc") || !f->io)
+    if (refused_in_interrupt("ungetc"))
         return EOF;
-    return stream_ungetc(f, c);
+    struct file_stream *fs = file_of(f);
+    return fs ? stream_ungetc(fs, c) : EOF;
 }
 
 extern "C" char *fgets(char *s, int n, FILE *f)
 {
-    if (refused_in_interrupt("fgets") || !f->io || n <= 0)
+    if (refused_in_interrupt("fgets") || n <= 0)
+        return nullptr;
+    struct file_stream *fs = file_of(f);
+    if (!fs)
         return nullptr;
     int i = 0;
     while (i < n - 1) {
-        const int c = stream_getc(f);
+        const int c = stream_getc(fs);
         if (c == EOF) {
             if (i == 0 || (f->flags & STREAM_ERROR))
                 return nullptr;
@@ -133,12 +150,15 @@ extern "C" char *fgets(char *s, int n, FILE *f)
 
 extern "C" size_t fread(void *data, size_t size, size_t n, FILE *f)
 {
-    if (refused_in_interrupt("fread") || !f->io || !size)
+    if (refused_in_interrupt("fread") || !size)
+        return 0;
+    struct file_stream *fs = file_of(f);
+    if (!fs)
         return 0;
     char *p = static_cast<char *>(data);
     const uint32_t total = size * n;
     uint32_t got = 0;
-    for (int c; got < total && (c = stream_getc(f)) != EOF;)
+    for (int c; got < total && (c = stream_getc(fs)) != EOF;)
         p[got++] = (char)c;
     return got / size;
 }
@@ -147,8 +167,11 @@ extern "C" size_t fwrite(const void *data, size_t size, size_t n, FILE *f)
 {
     if (refused_in_interrupt("fwrite") || !size || !n)
         return 0;
-    if (f->io && stream_begin_write(f) < 0)
-        return 0;
+    if (f->flags & STREAM_FILE) {
+        struct file_stream *fs = file_of(f);
+        if (!fs || stream_begin_write(fs) < 0)
+            return 0;
+    }
     return stream_write(f, static_cast<const char *>(data), size * n) / size;
 }
 
@@ -156,22 +179,16 @@ extern "C" int fseek(FILE *f, long offset, int whence)
 {
     if (refused_in_interrupt("fseek"))
         return -1;
-    if (!f->io) {
-        errno = EBADF;  // the console, a pipe: no position
-        return -1;
-    }
-    return stream_seek(f, offset, whence);
+    struct file_stream *fs = file_of(f);  // the console, a pipe: no position
+    return fs ? stream_seek(fs, offset, whence) : -1;
 }
 
 extern "C" long ftell(FILE *f)
 {
     if (refused_in_interrupt("ftell"))
         return -1;
-    if (!f->io) {
-        errno = EBADF;
-        return -1;
-    }
-    return stream_tell(f);
+    struct file_stream *fs = file_of(f);
+    return fs ? stream_tell(fs) : -1;
 }
 
 extern "C" void rewind(FILE *f)
@@ -191,16 +208,16 @@ extern "C" int fflush(FILE *f)
 {
     if (refused_in_interrupt("fflush"))
         return EOF;
-    int r = 0;
     if (!f) {
-        if (files_flush_all)
-            r = files_flush_all();
+        int r = files_flush_all ? files_flush_all() : 0;
         stream_flush(stdout);
         stream_flush(stderr);
-        return r ? EOF : 0;
+        return r || ferror(stdout) || ferror(stderr) ? EOF : 0;
     }
-    if (f->io)
-        return stream_file_flush(f) < 0 ? EOF : 0;
+    if (f->flags & STREAM_FILE) {
+        struct file_stream *fs = file_of(f);
+        return fs && stream_file_flush(fs) == 0 ? 0 : EOF;
+    }
     stream_flush(f);
     return ferror(f) ? EOF : 0;
 }
@@ -209,14 +226,15 @@ extern "C" int fclose(FILE *f)
 {
     if (refused_in_interrupt("fclose"))
         return EOF;
-    if (!f->io || f == stdin) {
-        // stdout, stderr, stdin stay: written out only.
-        if (f->io)
-            return 0;
-        stream_flush(f);
-        return ferror(f) ? EOF : 0;
+    if (f == stdin)
+        return 0;  // stays open
+    if (f->flags & STREAM_FILE) {
+        struct file_stream *fs = file_of(f);
+        return fs && stream_close(fs) == 0 ? 0 : EOF;
     }
-    return stream_close(f) < 0 ? EOF : 0;
+    // stdout, stderr: written out, kept open.
+    stream_flush(f);
+    return ferror(f) ? EOF : 0;
 }
 
 extern "C" int remove(const char *name)

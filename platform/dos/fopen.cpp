@@ -9,7 +9,7 @@
 
 enum { FILES = FOPEN_MAX - 3 };
 static char file_buf[FILES][BUFSIZ];
-static struct stream files[FILES];
+static struct file_stream files[FILES];
 
 // A text file opened to append that ends in CTRL+Z loses it: DOS writes
 // with no bytes cut the file at the position.
@@ -52,32 +52,32 @@ extern "C" FILE *fopen(const char *name, const char *mode)
     }
     if (h < 0)
         return nullptr;
-    struct stream *s = &files[i];
+    struct file_stream *f = &files[i];
     // Read-only: every write refused, at once (unbuffered).
-    *s = {!(m & STREAM_WRITE) ? dos_no_write : (m & STREAM_APPEND) ? dos_append_write : dos_file_write, (uint16_t)h,
-          (uint16_t)(m & STREAM_WRITE ? 1 : 0), 0, BUFSIZ, file_buf[i],
-          (uint8_t)m, 0, 0, &dos_stream_io};
+    *f = {{!(m & STREAM_WRITE) ? dos_no_write : (m & STREAM_APPEND) ? dos_append_write : dos_file_write, (uint16_t)h,
+           (uint8_t)(m & STREAM_WRITE ? 1 : 0), (uint8_t)(m | STREAM_FILE), 0, BUFSIZ, file_buf[i]},
+          &dos_stream_io, 0, 0, 0, 0};
     if ((m & (STREAM_APPEND | STREAM_BINARY)) == STREAM_APPEND) {
-        cut_ctrl_z(s);
-        dos_stream_io.seek(s->handle, 0, SEEK_SET);  // "a+" reads from the start
+        cut_ctrl_z(&f->s);
+        dos_stream_io.seek(f->s.handle, 0, SEEK_SET);  // "a+" reads from the start
     }
-    return s;
+    return &f->s;
 }
 
 // After every exit-time handler, static object's destructor and destructor
 // function of the program's (the lowest priority runs last).
 __attribute__((destructor(101))) static void files_close_all(void)
 {
-    for (struct stream &s : files)
-        if (s.io)
-            stream_close(&s);
+    for (struct file_stream &f : files)
+        if (f.io)
+            stream_close(&f);
 }
 
 int files_flush_all(void)
 {
     int r = 0;
-    for (struct stream &s : files)
-        if (s.io && stream_file_flush(&s) < 0)
+    for (struct file_stream &f : files)
+        if (f.io && stream_file_flush(&f) < 0)
             r = -1;
     return r;
 }

@@ -19,8 +19,8 @@ static int32_t dos_write(struct stream *s, const char *data, uint16_t len)
 
 static char out_buf[512];
 static char err_buf[64];
-static struct stream out_stream = {dos_write, 1, 0, 0, sizeof out_buf, out_buf, STREAM_WRITE, 0, 0, nullptr};
-static struct stream err_stream = {dos_write, 2, 0, 0, sizeof err_buf, err_buf, STREAM_WRITE, 0, 0, nullptr};
+static struct stream out_stream = {dos_write, 1, 0, STREAM_WRITE, 0, sizeof out_buf, out_buf};
+static struct stream err_stream = {dos_write, 2, 0, STREAM_WRITE, 0, sizeof err_buf, err_buf};
 FILE *const stdout = &out_stream;
 FILE *const stderr = &err_stream;
 
@@ -44,15 +44,21 @@ extern "C" int puts(const char *s)
         return EOF;
     stream_puts(stdout, s);
     stream_put(stdout, '\n');
-    return stream_end_call(stdout) ? EOF : 0;
+    stream_end_call(stdout);
+    return 0;
 }
+
+// The calls that name a stream give EOF (or -1) once it has had a write
+// error: a file's (ferror); puts and printf leave it to ferror(stdout).
+static bool failed(FILE *f) { return f->flags & STREAM_ERROR; }
 
 extern "C" int fputs(const char *s, FILE *f)
 {
     if (refused_in_interrupt("fputs"))
         return EOF;
     stream_puts(f, s);
-    return stream_end_call(f) ? EOF : 0;
+    stream_end_call(f);
+    return failed(f) ? EOF : 0;
 }
 
 extern "C" int putc(int c, FILE *f)
@@ -60,7 +66,8 @@ extern "C" int putc(int c, FILE *f)
     if (refused_in_interrupt("putc"))
         return EOF;
     stream_put(f, (char)c);
-    return stream_end_call(f) ? EOF : (unsigned char)c;
+    stream_end_call(f);
+    return failed(f) ? EOF : (unsigned char)c;
 }
 
 extern "C" int fputc(int c, FILE *f) { return putc(c, f); }
@@ -72,12 +79,16 @@ static void to_stream(void *f, char c) { stream_put(static_cast<FILE *>(f), c); 
 static int print(FILE *f, const char *fmt, va_list ap)
 {
     const int n = format(to_stream, f, fmt, ap);
-    return stream_end_call(f) ? -1 : n;
+    stream_end_call(f);
+    return n;
 }
 
 extern "C" int vfprintf(FILE *f, const char *fmt, va_list ap)
 {
-    return refused_in_interrupt("vfprintf") ? -1 : print(f, fmt, ap);
+    if (refused_in_interrupt("vfprintf"))
+        return -1;
+    const int n = print(f, fmt, ap);
+    return failed(f) ? -1 : n;
 }
 
 extern "C" int vprintf(const char *fmt, va_list ap)
@@ -93,7 +104,7 @@ extern "C" int fprintf(FILE *f, const char *fmt, ...)
     va_start(ap, fmt);
     const int n = print(f, fmt, ap);
     va_end(ap);
-    return n;
+    return failed(f) ? -1 : n;
 }
 
 extern "C" int printf(const char *fmt, ...)

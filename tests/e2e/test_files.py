@@ -55,7 +55,7 @@ EXPECTED = [
     ("missing", "0 errno 2"),        # ENOENT: DOS error 2
     ("missing dir", "0 errno 2"),    # ENOENT: DOS error 3
     ("bad mode", "0 errno 22"),
-    ("write to r", "-1 ferror=1 errno 13"),  # DOS refuses a write to a read-only handle
+    ("write to r", "-1 ferror=1 errno 9"),   # EBADF: not open for writing
     ("rename", "0"),
     ("renamed away", "0 errno 2"),
     ("remove", "0"),

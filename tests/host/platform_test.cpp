@@ -77,7 +77,7 @@ int32_t write_handle(stream *s, const char *data, uint16_t len)
 
 struct StreamTest : ::testing::Test {
     char buf[512];
-    stream s{write_handle, 1, 0, 0, sizeof buf, buf, 0, 0, 0, nullptr};
+    stream s{write_handle, 1, 0, 0, 0, sizeof buf, buf};
     void SetUp() override
     {
         for (auto &h : handles)

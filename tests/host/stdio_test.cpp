@@ -66,19 +66,21 @@ const stream_io mem_io = {mem_read, mem_seek, mem_close};
 
 struct FileStream : ::testing::Test {
     char buf[64];
-    stream s{mem_write, 5, 1, 0, 0, buf, 0, 0, 0, &mem_io};
+    file_stream f{{mem_write, 5, 1, 0, 0, 0, buf}, &mem_io, 0, 0, 0, 0};
+    stream &s = f.s;
     void open(const std::string &contents, uint16_t size, int flags)
     {
         file = mem_file{};
         file.data = contents;
         s.size = size;
-        s.flags = (uint8_t)flags;
-        s.len = s.pos = 0;
+        s.flags = (uint8_t)(flags | STREAM_FILE);
+        s.len = f.pos = f.end = f.has_ungot = 0;
+        f.io = &mem_io;
     }
     std::string read_all()
     {
         std::string r;
-        for (int c; (c = stream_getc(&s)) != -1;)
+        for (int c; (c = stream_getc(&f)) != -1;)
             r.push_back((char)c);
         return r;
     }
@@ -166,7 +168,7 @@ TEST_F(FileStream, TextReadTurnsCrLfIntoLfAtEveryBufferSize)
             open(c.file, size, STREAM_READ);
             EXPECT_EQ(read_all(), c.text) << "size " << size << " file " << testing::PrintToString(c.file);
             EXPECT_TRUE(s.flags & STREAM_EOF);
-            EXPECT_EQ(stream_getc(&s), -1);  // and stays at the end
+            EXPECT_EQ(stream_getc(&f), -1);  // and stays at the end
         }
 }
 
@@ -189,7 +191,7 @@ TEST_F(FileStream, TextWriteTurnsLfIntoCrLfAtEveryBufferSize)
         for (uint16_t size = 2; size <= 9; ++size) {
             open("", size, STREAM_WRITE);
             EXPECT_EQ(stream_write(&s, t.data(), t.size()), t.size());
-            EXPECT_EQ(stream_file_flush(&s), 0);
+            EXPECT_EQ(stream_file_flush(&f), 0);
             EXPECT_EQ(file.data, crlf(t)) << "size " << size;
             // The same through stream_put (fputs, fprintf).
             open("", size, STREAM_WRITE);
@@ -200,7 +202,7 @@ TEST_F(FileStream, TextWriteTurnsLfIntoCrLfAtEveryBufferSize)
             // Binary: as it is.
             open("", size, STREAM_WRITE | STREAM_BINARY);
             EXPECT_EQ(stream_write(&s, t.data(), t.size()), t.size());
-            EXPECT_EQ(stream_file_flush(&s), 0);
+            EXPECT_EQ(stream_file_flush(&f), 0);
             EXPECT_EQ(file.data, t) << "binary, size " << size;
         }
 }
@@ -228,7 +230,7 @@ TEST_F(FileStream, ShortWriteReportsTheBytesThatReachedTheFile)
                     EXPECT_TRUE(s.flags & STREAM_ERROR) << where;
                     EXPECT_EQ(kb_errno, ENOSPC) << where;
                 } else {
-                    EXPECT_EQ(stream_file_flush(&s), cap < raw.size() ? -1 : 0) << where;
+                    EXPECT_EQ(stream_file_flush(&f), cap < raw.size() ? -1 : 0) << where;
                     EXPECT_EQ(!!(s.flags & STREAM_ERROR), cap < raw.size()) << where;
                 }
                 EXPECT_EQ(file.data, raw.substr(0, cap)) << where;
@@ -241,28 +243,47 @@ TEST_F(FileStream, FlushAndCloseFailAfterAShortWrite)
     open("", 8, STREAM_WRITE | STREAM_BINARY);
     file.capacity = 3;
     EXPECT_EQ(stream_write(&s, "abcde", 5), 5u);  // held in the buffer
-    EXPECT_EQ(stream_close(&s), -1);
+    EXPECT_EQ(stream_close(&f), -1);
     EXPECT_EQ(file.data, "abc");
-    EXPECT_EQ(s.io, nullptr);
+    EXPECT_EQ(f.io, nullptr);
+
+    // The flush fails; the close after it, with nothing left to write, too.
+    open("", 8, STREAM_WRITE | STREAM_BINARY);
+    file.capacity = 3;
+    EXPECT_EQ(stream_write(&s, "abcde", 5), 5u);
+    EXPECT_EQ(stream_file_flush(&f), -1);
+    EXPECT_EQ(stream_file_flush(&f), 0);  // nothing more failed
+    EXPECT_EQ(stream_close(&f), -1);
+
+    // Room again: after clearerr (the flag cleared) all is well.
+    open("", 8, STREAM_WRITE | STREAM_BINARY);
+    file.capacity = 3;
+    EXPECT_EQ(stream_write(&s, "abcde", 5), 5u);
+    EXPECT_EQ(stream_file_flush(&f), -1);
+    file.capacity = 100;
+    s.flags &= ~STREAM_ERROR;
+    EXPECT_EQ(stream_write(&s, "fg", 2), 2u);
+    EXPECT_EQ(stream_close(&f), 0);
+    EXPECT_EQ(file.data, "abcfg");
 }
 
 TEST_F(FileStream, TellAndSeekCountTheFilesBytes)
 {
-    const std::string f = "l1\r\nline 2\r\n\r\nend";
+    const std::string text = "l1\r\nline 2\r\n\r\nend";
     for (uint16_t size = 1; size <= 6; ++size) {
-        open(f, size, STREAM_READ);
+        open(text, size, STREAM_READ);
         // After each byte read, ftell is the offset of the next byte in the file.
         size_t raw = 0;
-        for (int c; (c = stream_getc(&s)) != -1;) {
-            raw += c == '\n' ? (f[raw] == '\r' ? 2 : 1) : 1;
-            EXPECT_EQ(stream_tell(&s), (int32_t)raw) << "size " << size;
+        for (int c; (c = stream_getc(&f)) != -1;) {
+            raw += c == '\n' ? (text[raw] == '\r' ? 2 : 1) : 1;
+            EXPECT_EQ(stream_tell(&f), (int32_t)raw) << "size " << size;
         }
-        EXPECT_EQ(stream_seek(&s, 4, 0), 0);
+        EXPECT_EQ(stream_seek(&f, 4, 0), 0);
         EXPECT_FALSE(s.flags & STREAM_EOF);
         EXPECT_EQ(read_all(), "line 2\n\nend");
-        EXPECT_EQ(stream_seek(&s, -3, 2), 0);
+        EXPECT_EQ(stream_seek(&f, -3, 2), 0);
         EXPECT_EQ(read_all(), "end");
-        EXPECT_EQ(stream_seek(&s, -1, 0), -1);
+        EXPECT_EQ(stream_seek(&f, -1, 0), -1);
         EXPECT_EQ(kb_errno, EINVAL);
     }
 }
@@ -270,37 +291,37 @@ TEST_F(FileStream, TellAndSeekCountTheFilesBytes)
 TEST_F(FileStream, UngetcGivesOneByteBack)
 {
     open("abc", 2, STREAM_READ);
-    EXPECT_EQ(stream_getc(&s), 'a');
-    EXPECT_EQ(stream_ungetc(&s, 'x'), 'x');
-    EXPECT_EQ(stream_ungetc(&s, 'y'), -1);  // one only
-    EXPECT_EQ(stream_tell(&s), 0);
+    EXPECT_EQ(stream_getc(&f), 'a');
+    EXPECT_EQ(stream_ungetc(&f, 'x'), 'x');
+    EXPECT_EQ(stream_ungetc(&f, 'y'), -1);  // one only
+    EXPECT_EQ(stream_tell(&f), 0);
     EXPECT_EQ(read_all(), "xbc");
-    EXPECT_EQ(stream_ungetc(&s, 'z'), 'z');  // clears the end
+    EXPECT_EQ(stream_ungetc(&f, 'z'), 'z');  // clears the end
     EXPECT_FALSE(s.flags & STREAM_EOF);
-    EXPECT_EQ(stream_getc(&s), 'z');
-    EXPECT_EQ(stream_ungetc(&s, -1), -1);
+    EXPECT_EQ(stream_getc(&f), 'z');
+    EXPECT_EQ(stream_ungetc(&f, -1), -1);
 }
 
 TEST_F(FileStream, ReadingAfterWritingAndWritingAfterReading)
 {
     for (uint16_t size = 2; size <= 6; ++size) {
         open("0123456789", size, STREAM_READ | STREAM_WRITE | STREAM_BINARY);
-        EXPECT_EQ(stream_getc(&s), '0');
-        EXPECT_EQ(stream_getc(&s), '1');
+        EXPECT_EQ(stream_getc(&f), '0');
+        EXPECT_EQ(stream_getc(&f), '1');
         // A write goes where the reading stopped, not where the handle is.
-        ASSERT_EQ(stream_begin_write(&s), 0);
+        ASSERT_EQ(stream_begin_write(&f), 0);
         EXPECT_EQ(stream_write(&s, "ab", 2), 2u);
         // A read then comes after what was written.
-        EXPECT_EQ(stream_getc(&s), '4');
-        EXPECT_EQ(stream_tell(&s), 5);
+        EXPECT_EQ(stream_getc(&f), '4');
+        EXPECT_EQ(stream_tell(&f), 5);
         EXPECT_EQ(file.data, "01ab456789") << "size " << size;
     }
     open("xyz", 4, STREAM_READ);
-    EXPECT_EQ(stream_begin_write(&s), -1);  // not opened for writing
+    EXPECT_EQ(stream_begin_write(&f), -1);  // not opened for writing
     EXPECT_EQ(kb_errno, EBADF);
     EXPECT_TRUE(s.flags & STREAM_ERROR);
     open("", 4, STREAM_WRITE);
-    EXPECT_EQ(stream_getc(&s), -1);  // not opened for reading
+    EXPECT_EQ(stream_getc(&f), -1);  // not opened for reading
     EXPECT_EQ(kb_errno, EBADF);
 }
 
