@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include "platform/console.h" /* both headers together: one FILE */
+#include "platform/hw.h"
 #include "tests/dos/cmdline.h"
 
 static char path_buf[4][20];
@@ -320,6 +321,55 @@ static void full_disk(char d)
     printf("full: remove=%d\n", remove(tf));
 }
 
+/* Inside the timer's interrupt (int 1Ch from the BIOS's IRQ 0 handler) every
+   stdio call that reaches DOS or a stream is refused: it fails and leaves the
+   stream alone; the end of the program names them on standard error. */
+static far_ptr old_1c;
+static FILE *volatile irq_file;
+static const char *volatile irq_name;
+static volatile uint16_t irq_ticks, irq_refused;
+
+INTERRUPT_HANDLER(tick)
+{
+    FILE *f = irq_file;
+    uint16_t r = 0;
+    char buf[4];
+    r += fopen(irq_name, "r") == NULL;
+    r += fputc('x', f) == EOF;
+    r += fputs("x", f) == EOF;
+    r += fprintf(f, "x") < 0;
+    r += fwrite("x", 1, 1, f) == 0;
+    r += fgetc(f) == EOF;
+    r += fread(buf, 1, 1, f) == 0;
+    r += fseek(f, 0, SEEK_SET) == -1;
+    r += ftell(f) == -1;
+    r += fflush(f) == EOF;
+    r += fclose(f) == EOF;
+    r += remove(irq_name) == -1;
+    r += getchar() == EOF;
+    irq_refused = (uint16_t)(irq_refused + r);
+    irq_ticks = (uint16_t)(irq_ticks + 1);
+    chain_to_handler(old_1c);
+}
+
+static void inside_an_interrupt(char d)
+{
+    const char *name = on(d, "TIRQ.TXT");
+    uint16_t start;
+    irq_name = name;
+    irq_file = fopen(name, "w+");
+    fputs("kept\n", irq_file);
+    old_1c = hook_interrupt(0x1C, INTERRUPT_ADDR(tick));
+    start = peekw(0x40, 0x6C); /* the BIOS's tick count: at most 20 ticks */
+    while (irq_ticks < 3 && (uint16_t)(peekw(0x40, 0x6C) - start) < 20)
+        ;
+    unhook_interrupt(0x1C);
+    printf("interrupt: ticks=%d refused=%d\n", irq_ticks, irq_refused == irq_ticks * 13u);
+    printf("interrupt: after %d\n", fclose(irq_file));
+    show_bytes("interrupt file", name);
+    remove(name);
+}
+
 /* Standard input (handle 0), redirected from a text file. */
 static void standard_input(void)
 {
@@ -331,7 +381,8 @@ static void standard_input(void)
     while ((c = getchar()) != EOF)
         printf(" %d", c);
     printf(" feof=%d ferror=%d\n", feof(stdin), ferror(stdin));
-    printf("stdin write: %d ferror=%d\n", fputc('x', stdin), ferror(stdin));
+    c = fputc('x', stdin);
+    printf("stdin write: %d ferror=%d\n", c, ferror(stdin));
 }
 
 int main(void)
@@ -356,6 +407,7 @@ int main(void)
     }
     text_and_binary(drive);
     names_and_errors(drive);
+    inside_an_interrupt(drive);
     if (full)
         full_disk(full);
     if (input == 'S')

@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from common import PC, lines, run
+from common import PC, lines, run, screen_text
 
 # The file T1.TXT as text mode wrote it: "line one\nline two\n" "42 x\n" "e".
 T1 = "line one\\r\\nline two\\r\\n42 x\\r\\ne"
@@ -78,6 +78,17 @@ FULL = [("full", "short=1 ferror=1 errno 28"), ("full", "fputs=-1 fflush=-1 fclo
         ("full", "remove=0")]
 
 
+# Standard input, redirected from a file: fgets in 7-character pieces, then
+# getchar to the CTRL+Z that ends it; writing to stdin is refused (EBADF).
+STDIN = b"first line\r\nsecond\r\nthird\r\n\x1aignored"
+STDIN_EXPECTED = [
+    ("stdin fgets 0", "[first l]"),
+    ("stdin fgets 1", "[ine\n]"),
+    ("stdin getchar", " ".join(str(b) for b in b"second\nthird\n") + " feof=1 ferror=0"),
+    ("stdin write", "-1 ferror=1"),
+]
+
+
 def small_floppy(directory):
     """A 160 KB FAT floppy image with 120,000 bytes of it taken."""
     img = os.path.join(directory, "SMALL.IMG")
@@ -94,12 +105,16 @@ class Files(unittest.TestCase):
     def setUpClass(cls):
         drive = {"dosbox": "D", "qemu": "A"}[PC]
         with tempfile.TemporaryDirectory(prefix="filetest-") as tmp:
+            stdin = os.path.join(tmp, "IN.TXT")
+            with open(stdin, "wb") as f:
+                f.write(STDIN)
             if PC == "dosbox":
-                kw = dict(args="D E", extra_files=[small_floppy(tmp)],
+                kw = dict(args="D E S < D:\\IN.TXT", extra_files=[small_floppy(tmp), stdin],
                           pre=["imgmount e D:\\SMALL.IMG -t floppy"])
             else:
-                kw = dict(args="A A")
+                kw = dict(args="A A S < A:\\IN.TXT", extra_files=[stdin])
             r = run("FILETEST", timeout=120, post=[f"type {drive}:\\TEXIT.TXT"], **kw)
+        cls.r = r
         cls.status = r.status
         cls.post = r.post
         cls.pre = r.pre
@@ -139,6 +154,23 @@ class Files(unittest.TestCase):
         beyond = self.results({"full beyond count"})
         self.assertEqual(len(beyond), 1, self.out)
         self.assertIn(int(beyond[0][1]), range(0, 5))
+
+    def test_calls_inside_an_interrupt_refused_and_named(self):
+        # 13 calls at each of the timer's ticks (int 1Ch), each refused: the
+        # file written before is as it was, and the end names the calls.
+        found = self.results({"interrupt", "interrupt file"})
+        self.assertEqual(len(found), 3, self.out)
+        ticks = int(found[0][1].split()[0].partition("=")[2])
+        self.assertIn(ticks, (3, 4))  # the loop stops at 3; a 4th may come before the unhook
+        self.assertEqual(found, [("interrupt", f"ticks={ticks} refused=1"), ("interrupt", "after 0"),
+                                 ("interrupt file", "kept\\r\\n feof=0 ferror=0 close=0")])
+        report = " ".join(row.strip() for row in screen_text(self.r))
+        self.assertIn(f"kbisr: refused inside an interrupt: fopen {ticks} times, putc {ticks} times, "
+                      f"fputs {ticks} times, fprintf {ticks} times, fwrite {ticks} times, "
+                      f"fgetc {2 * ticks} times, fread {ticks} times, others {5 * ticks} times", report)
+
+    def test_standard_input(self):
+        self.assertEqual(self.results({name for name, _ in STDIN_EXPECTED}), STDIN_EXPECTED)
 
     def test_stream_left_open_is_written_out_at_exit(self):
         self.assertEqual(self.post, [b"open at exit\r\n"])
