@@ -18,7 +18,7 @@ enum {
     STREAM_ERROR = 0x10,    // ferror
     STREAM_EOF = 0x20,      // feof
     STREAM_READING = 0x40,  // buf holds bytes read from the handle
-    STREAM_FILE = 0x80,     // a struct file_stream: stdin, or a file of fopen
+    STREAM_FILE = 0x80      // a struct file_stream: stdin, or a file of fopen
 };
 
 // What a file stream does besides writing: DOS calls in a program, stand-ins

@@ -4,30 +4,36 @@
  * files at a time (FOPEN_MAX counts the three standard streams as well), each
  * with a buffer of BUFSIZ bytes of the program's data, and only a program
  * that calls fopen has them. Streams still open at exit are written out and
- * closed.
+ * closed, after the exit-time handlers and destructors.
  *
- * Text mode (a mode without "b"), as DOS programs expect: LF is written as
- * CR LF and CR LF is read as LF (a CR alone is read as it is); CTRL+Z (1Ah)
- * ends a text file for reading (feof is set, the byte stays unread; fseek goes
- * past it), and nothing is added at the end of a file written. A file opened
- * with "a" in text mode that ends in CTRL+Z loses that byte, so that what is
- * appended is read too. Binary mode ("b") passes every byte as it is. ftell
- * gives the position in the file's bytes in both modes; fseek takes it back.
+ * Text mode (a mode without "b", and stdin), as DOS programs expect: LF is
+ * written as CR LF and CR LF is read as LF (a CR alone is read as it is);
+ * CTRL+Z (1Ah) ends a text file for reading (feof is set, the byte stays
+ * unread; fseek goes past it), and nothing is added at the end of a file
+ * written. A file opened with "a" in text mode that ends in CTRL+Z loses that
+ * byte, so that what is appended is read too. Binary mode ("b") passes every
+ * byte as it is. ftell gives the position in the file's bytes in both modes;
+ * fseek takes it back.
  *
  * Errors set errno from DOS's error code (ENOENT, EACCES for a read-only
  * file or a write-protected disk, EMFILE, EBADF, ...) and ferror. A write
  * that DOS did short (a full disk) is an error: ENOSPC, ferror set, fwrite
- * gives the elements that reached the file, fflush and fclose give EOF.
- * stdout is written out at the end of each call when it is the console,
- * else when its 512 bytes are full; stderr at the end of each call; a file
- * when its buffer is full, at fflush, fseek and fclose.
+ * gives the elements that reached the file, fflush and fclose give EOF;
+ * fputc, fputs and fprintf give EOF (or -1) once the stream has had a write
+ * error, puts and printf leave it to ferror(stdout). stdout is written out at
+ * the end of each call when it is the console, else when its 512 bytes are
+ * full; stderr at the end of each call; a file when its buffer is full, at
+ * fflush, fseek and fclose.
  *
- * Departs from the C standard: no floating point conversions in the printf
- * family (the conversions are listed in docs/api.md), no scanf family, no
- * gets, sprintf, tmpfile, tmpnam, freopen, setvbuf, setbuf, fgetpos,
- * fsetpos, perror, no wide characters. ungetc keeps one byte. None of these
- * functions may be called inside a hardware interrupt: they are refused
- * there (EOF, -1 or NULL). */
+ * Departs from the C standard: after reading, writing to the same stream
+ * needs an fseek, rewind or fflush first (as the standard asks; fwrite does it
+ * itself): bytes put without one are an error (EINVAL), dropped. No floating
+ * point conversions in the printf family (the conversions are listed in
+ * docs/api.md), no scanf family, no gets, sprintf, tmpfile, tmpnam, freopen,
+ * setvbuf, setbuf, fgetpos, fsetpos, perror, no wide characters. ungetc
+ * keeps one byte. None of these functions but feof, ferror, clearerr and the
+ * snprintf pair may be called inside a hardware interrupt: they are refused
+ * there (EOF, -1, 0 or NULL). */
 #ifndef KBISR_LIBC_STDIO_H
 #define KBISR_LIBC_STDIO_H
 
