@@ -385,6 +385,21 @@ static void standard_input(void)
     printf("stdin write: %d ferror=%d\n", c, ferror(stdin));
 }
 
+/* "O": standard output redirected to a disk that fills up. printf goes on
+   until ferror(stdout); then fputs gives EOF. The status says what was seen
+   (7: both), standard error how far it went. */
+static int stdout_to_a_full_disk(void)
+{
+    long i;
+    int status = 5;
+    for (i = 0; i < 100000L && !ferror(stdout); ++i)
+        printf("%6ld: a line of text that fills the disk\n", i);
+    if (ferror(stdout))
+        status = fputs("more", stdout) == EOF ? 7 : 6;
+    fprintf(stderr, "stdout full: ferror=%d\n", ferror(stdout));
+    return status;
+}
+
 int main(void)
 {
     const uint8_t len = psp_byte(0x80);
@@ -401,6 +416,8 @@ int main(void)
                 input = c;
         }
     }
+    if (drive == 'O')
+        return stdout_to_a_full_disk();
     if (!drive) {
         fputs("usage: FILETEST DRIVE [FULL-DRIVE]\n", stderr);
         return 2;

@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from common import PC, lines, run, screen_text
+from common import PC, lines, only_on, run, screen_text
 
 # The file T1.TXT as text mode wrote it: "line one\nline two\n" "42 x\n" "e".
 T1 = "line one\\r\\nline two\\r\\n42 x\\r\\ne"
@@ -174,6 +174,22 @@ class Files(unittest.TestCase):
 
     def test_stream_left_open_is_written_out_at_exit(self):
         self.assertEqual(self.post, [b"open at exit\r\n"])
+
+
+@only_on("dosbox")
+class StdoutToAFullDisk(unittest.TestCase):
+    # Standard output redirected to the small floppy (E:) until it is full:
+    # DOS writes short, ferror(stdout) is set, fputs then gives EOF (status
+    # 7). On QEMU the only disk is the one the run's own files go to.
+    def test_ferror_set_and_fputs_fails(self):
+        with tempfile.TemporaryDirectory(prefix="filetest-") as tmp:
+            r = run("FILETEST", timeout=120, redirect=False, args="O > E:\\OUT.TXT",
+                    extra_files=[small_floppy(tmp)], pre=["imgmount e D:\\SMALL.IMG -t floppy"],
+                    post=["dir E:\\OUT.TXT"])
+        self.assertEqual(r.status, 7, screen_text(r))
+        self.assertIn("stdout full: ferror=1", screen_text(r))
+        # The disk is full indeed.
+        self.assertIn(b" 0 Bytes free", r.post[0], r.post[0])
 
 
 if __name__ == "__main__":
