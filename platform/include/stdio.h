@@ -16,7 +16,9 @@
  * fseek takes it back.
  *
  * Errors set errno from DOS's error code (ENOENT, EACCES for a read-only
- * file or a write-protected disk, EMFILE, EBADF, ...) and ferror. A write
+ * file, EMFILE, EBADF, ...; a write-protected disk, its critical error
+ * answered with Fail by the runtime, gives EACCES or EIO as DOS reports it)
+ * and ferror. A write
  * that DOS did short (a full disk) is an error: ENOSPC, ferror set, fwrite
  * gives the elements that reached the file, fflush and fclose give EOF;
  * fputc, fputs and fprintf give EOF (or -1) once the stream has had a write

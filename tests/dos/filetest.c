@@ -51,6 +51,29 @@ static void show_bytes(const char *what, const char *name)
     printf(" feof=%d ferror=%d close=%d\n", feof(f), ferror(f), fclose(f));
 }
 
+/* A DOS handle's position (int 21h, 4201h: a move by 0). */
+static long handle_position(uint16_t handle)
+{
+    struct biosregs r;
+    r.ax = 0x4201;
+    r.bx = handle;
+    r.cx = 0;
+    r.dx = 0;
+    int86(0x21, &r, &r);
+    return r.cflag ? -1L : (long)r.dx << 16 | r.ax;
+}
+
+/* Text straight to DOS handle 1, past stdout's buffer. */
+static void write_handle_1(const char *text)
+{
+    struct biosregs r;
+    r.ax = 0x4000;
+    r.bx = 1;
+    r.cx = (uint16_t)strlen(text);
+    r.dx = (uint16_t)(uintptr_t)text;
+    int86(0x21, &r, &r);
+}
+
 static void write_file(const char *name, const char *mode, const char *data, size_t n)
 {
     FILE *f = fopen(name, mode);
@@ -128,6 +151,25 @@ static void text_and_binary(char d)
         r = fseek(f, -1, SEEK_SET);
         printf("seek bad: %d errno %d\n", r, errno);
         fclose(f);
+    }
+
+    /* fflush(NULL) writes out every stream: the DOS handle under a file
+       (platform/common/stream.h's struct stream) moves on from 0 only then,
+       and stdout's buffered text comes out before what is written to
+       handle 1 straight after. */
+    {
+        const char *tn = on(d, "TN.TXT");
+        long before;
+        int r;
+        f = fopen(tn, "wb");
+        fputs("held", f);
+        before = handle_position(f->handle);
+        printf("fflush order: A");
+        r = fflush(NULL);
+        write_handle_1("B\r\n");
+        printf("fflush(NULL): %ld %d %ld\n", before, r, handle_position(f->handle));
+        fclose(f);
+        remove(tn);
     }
 
     /* Append: at the end, wherever a+ read. */

@@ -41,6 +41,8 @@ EXPECTED = [
     ("rewind", "0 0 l"),
     ("ungetc", "81 0 Q i"),     # pushed back before offset 1: ftell 0
     ("seek bad", "-1 errno 22"),
+    ("fflush order", "AB"),          # stdout's "A" out before the "B" written past it
+    ("fflush(NULL)", "0 0 4"),       # the file's 4 bytes handed to DOS
     ("a+ read", "l"),           # a+ reads from the start, writes at the end
     ("appended", T1 + "three\\r\\nfour\\r\\n feof=0 ferror=0 close=0"),
     ("r+ then", "4"),
