@@ -32,7 +32,8 @@ struct stream_io {
 // Every stream (FILE): what writing needs. stdout and stderr are no more,
 // so that a program that writes only to them keeps no more than this.
 struct stream {
-    // Bytes written; fewer (a full disk), or -1 when DOS refused, with
+    // Bytes written; fewer (a full disk), or when DOS refused -1 (stdout's
+    // and stderr's: FFFFh, more than asked); either way short of len with
     // STREAM_ERROR set in s->flags (and a file stream's errno: ENOSPC for a
     // short write).
     int32_t (*write)(struct stream *s, const char *data, uint16_t len);

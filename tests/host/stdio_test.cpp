@@ -199,11 +199,16 @@ TEST_F(FileStream, TextWriteTurnsLfIntoCrLfAtEveryBufferSize)
                 stream_put(&s, c);
             stream_flush(&s);
             EXPECT_EQ(file.data, crlf(t)) << "put, size " << size;
-            // Binary: as it is.
+            // Binary: as it is, both ways.
             open("", size, STREAM_WRITE | STREAM_BINARY);
             EXPECT_EQ(stream_write(&s, t.data(), t.size()), t.size());
             EXPECT_EQ(stream_file_flush(&f), 0);
             EXPECT_EQ(file.data, t) << "binary, size " << size;
+            open("", size, STREAM_WRITE | STREAM_BINARY);
+            for (char c : t)
+                stream_put(&s, c);
+            stream_flush(&s);
+            EXPECT_EQ(file.data, t) << "binary put, size " << size;
         }
 }
 
