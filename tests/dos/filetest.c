@@ -442,6 +442,20 @@ static int stdout_to_a_full_disk(void)
     return status;
 }
 
+/* "K": a line typed at the console, through stdin (DOS's line input: echoed,
+   ENTER ends it), then the next one a byte at a time. */
+static int console_lines(void)
+{
+    char line[32];
+    int c;
+    printf("console fgets: [%s]\n", fgets(line, sizeof line, stdin) ? line : "(null)");
+    printf("console getchar:");
+    while ((c = getchar()) != EOF && c != '\n')
+        printf(" %d", c);
+    printf(" end %d\n", c);
+    return 0;
+}
+
 int main(void)
 {
     const uint8_t len = psp_byte(0x80);
@@ -460,6 +474,8 @@ int main(void)
     }
     if (drive == 'O')
         return stdout_to_a_full_disk();
+    if (drive == 'K')
+        return console_lines();
     if (!drive) {
         fputs("usage: FILETEST DRIVE [FULL-DRIVE]\n", stderr);
         return 2;

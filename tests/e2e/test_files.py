@@ -178,6 +178,17 @@ class Files(unittest.TestCase):
         self.assertEqual(self.post, [b"open at exit\r\n"])
 
 
+class ConsoleInput(unittest.TestCase):
+    # stdin from the keyboard: DOS hands over a typed line when ENTER is
+    # pressed, CR LF at its end, read as LF; then a line byte by byte.
+    def test_lines_typed_at_the_console(self):
+        keys = ["wait 500", "type Hello, DOS", "tap Return", "type ab", "tap Return"]
+        r = run("FILETEST", keys=keys, args="K", timeout=60)
+        self.assertEqual(r.status, 0)
+        # The LF kept by fgets leaves stdout as CR LF, splitting its line.
+        self.assertEqual(lines(r.stdout), ["console fgets: [Hello, DOS", "]", "console getchar: 97 98 end 10", ""])
+
+
 @only_on("dosbox")
 class StdoutToAFullDisk(unittest.TestCase):
     # Standard output redirected to the small floppy (E:) until it is full:
