@@ -335,32 +335,40 @@ static void full_disk(char d)
 {
     static char block[4096];
     const char *tf = on(d, "TFULL.BIN");
-    FILE *f = fopen(tf, "wb");
-    long total = 0;
+    FILE *f;
+    long total = 0, beyond;
     size_t n = sizeof block;
-    int i;
+    int i, err, was_error, puts_r, flush_r, close_r, remove_r;
+    /* Nothing of stdout's is written while the disk is full (it may be the
+       same disk): written out before, the results printed after. */
+    fflush(stdout);
+    f = fopen(tf, "wb");
     if (!f) {
         printf("full: fopen failed, errno %d\n", errno);
         return;
     }
     for (i = 0; i < (int)sizeof block; ++i)
         block[i] = (char)i;
+    errno = 0;
     while (total < 4000000L && (n = fwrite(block, 1, sizeof block, f)) == sizeof block)
         total += (long)n;
     total += (long)n;
-    printf("full: short=%d ferror=%d errno %d\n", n < sizeof block, ferror(f), errno);
-    i = fputs("more", f);
-    printf("full: fputs=%d", i);
-    i = fflush(f);
-    printf(" fflush=%d", i);
-    printf(" fclose=%d\n", fclose(f));
+    err = errno;
+    was_error = ferror(f);
+    puts_r = fputs("more", f);
+    flush_r = fflush(f);
+    close_r = fclose(f);
     f = fopen(tf, "rb");
     fseek(f, 0, SEEK_END);
     /* What fwrite reported is in the file; beyond it at most the bytes of
        fputs, which DOS may have taken in part when it failed. */
-    printf("full beyond count: %ld\n", ftell(f) - total);
+    beyond = ftell(f) - total;
     fclose(f);
-    printf("full: remove=%d\n", remove(tf));
+    remove_r = remove(tf);
+    printf("full: short=%d ferror=%d errno %d\n", n < sizeof block, was_error, err);
+    printf("full: fputs=%d fflush=%d fclose=%d\n", puts_r, flush_r, close_r);
+    printf("full beyond count: %ld\n", beyond);
+    printf("full: remove=%d\n", remove_r);
 }
 
 /* Inside the timer's interrupt (int 1Ch from the BIOS's IRQ 0 handler) every
