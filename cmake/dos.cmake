@@ -11,13 +11,14 @@ set(DOS_CFLAGS ${KBISR_DOS_CFLAGS} -Wall -Wextra)
 # The C library's headers (platform/include), included by their standard names.
 set(LIBC_HEADERS platform/include/kbisr_libc.h platform/include/string.h platform/include/ctype.h
     platform/include/stdlib.h platform/include/errno.h platform/include/limits.h
-    platform/include/time.h)
+    platform/include/time.h platform/include/stdio.h)
 list(TRANSFORM LIBC_HEADERS PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE LIBC_HEADER_PATHS)
 
 # The platform layer: start-up, streams, console, BIOS calls, the C++ and
 # compiler run-time pieces, and the C library's pure part.
 set(LIBC_SOURCES platform/common/cmemory.cpp platform/common/cstring.cpp platform/common/cctype.cpp
-    platform/common/cstdlib.cpp platform/common/cerrno.cpp platform/common/ctime.cpp platform/dos/dostime.cpp platform/common/cmalloc.cpp platform/common/args.cpp
+    platform/common/cstdlib.cpp platform/common/cerrno.cpp platform/common/fstream.cpp
+    platform/dos/files.cpp platform/dos/fopen.cpp platform/common/ctime.cpp platform/dos/dostime.cpp platform/common/cmalloc.cpp platform/common/args.cpp
     platform/dos/env.cpp platform/dos/abort.cpp platform/dos/mainargs.cpp)
 # Loops stay loops: GCC would otherwise turn memcpy's and memmove's own loops
 # into calls to memcpy and memmove.
@@ -124,6 +125,14 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/libctest.c.o
     VERBATIM)
 dos_program(LIBCTEST kbisr ${CMAKE_CURRENT_BINARY_DIR}/libctest.c.o)
 set_target_properties(LIBCTEST PROPERTIES LINKER_LANGUAGE CXX)
+# FILETEST: <stdio.h>'s files from C, the same way.
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/filetest.c.o
+    COMMAND ${DOS_CC} ${DOS_C_FLAGS} -std=gnu11 -Wall -Wextra -Werror -isystem ${CMAKE_SOURCE_DIR}/platform/include
+            -I${CMAKE_SOURCE_DIR} -x c -c ${CMAKE_SOURCE_DIR}/tests/dos/filetest.c -o ${CMAKE_CURRENT_BINARY_DIR}/filetest.c.o
+    DEPENDS tests/dos/filetest.c tests/dos/cmdline.h ${LIBC_HEADERS} platform/console.h platform/common/stream.h
+    VERBATIM)
+dos_program(FILETEST kbisr ${CMAKE_CURRENT_BINARY_DIR}/filetest.c.o)
+set_target_properties(FILETEST PROPERTIES LINKER_LANGUAGE CXX)
 
 # VIDTEST, FARTEST and TIMETEST: the video layer, time(), far memory and the speaker
 # from C programs, <time.h> found by its standard name.

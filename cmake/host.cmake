@@ -7,7 +7,7 @@ find_package(GTest REQUIRED)
 set(HOST_WARN -Wall -Wextra -Werror)
 
 set(HOST_LIBC_SOURCES platform/common/cmemory.cpp platform/common/cstring.cpp platform/common/cctype.cpp
-    platform/common/cstdlib.cpp platform/common/cerrno.cpp platform/common/ctime.cpp platform/common/cmalloc.cpp platform/common/args.cpp)
+    platform/common/cstdlib.cpp platform/common/cerrno.cpp platform/common/ctime.cpp platform/common/cmalloc.cpp platform/common/args.cpp platform/common/fstream.cpp)
 # As on DOS: memcpy's and memmove's loops stay loops, not calls to the host's.
 set_source_files_properties(platform/common/cmemory.cpp platform/common/cstring.cpp
     PROPERTIES COMPILE_OPTIONS -fno-tree-loop-distribute-patterns)
@@ -63,6 +63,10 @@ function(host_tests suffix)
     target_link_libraries(heap_test${suffix} PRIVATE ${plat} GTest::gtest GTest::gtest_main)
     add_test(NAME ${prefix}.heap COMMAND heap_test${suffix})
     set_tests_properties(${prefix}.heap PROPERTIES LABELS host)
+    add_executable(stdio_test${suffix} tests/host/stdio_test.cpp)
+    target_link_libraries(stdio_test${suffix} PRIVATE ${plat} GTest::gtest GTest::gtest_main)
+    add_test(NAME ${prefix}.stdio COMMAND stdio_test${suffix})
+    set_tests_properties(${prefix}.stdio PROPERTIES LABELS host)
 
     add_executable(platform_test${suffix} tests/host/platform_test.cpp)
     target_link_libraries(platform_test${suffix} PRIVATE ${plat} GTest::gtest GTest::gtest_main)

@@ -10,11 +10,24 @@
 #include <stdint.h>
 #include "common/stream.h"
 
+// The FILE of <stdio.h>: a program may include both, and the declarations
+// below that <stdio.h> has too are the same as there.
+#ifndef KBISR_LIBC_FILE
+#define KBISR_LIBC_FILE
 typedef struct stream FILE;
+#endif
+#ifdef __cplusplus
+extern "C" {
+#endif
 extern FILE *const stdout;
 extern FILE *const stderr;
+#ifdef __cplusplus
+}
+#endif
 
+#ifndef EOF
 #define EOF (-1)
+#endif
 
 #ifdef __cplusplus
 extern "C" {

@@ -3,7 +3,7 @@
 void stream_flush(struct stream *s)
 {
     if (s->len) {
-        s->write(s->handle, s->buf, s->len);
+        s->write(s, s->buf, s->len);
         s->len = 0;
     }
 }
@@ -17,7 +17,7 @@ static void put_raw(struct stream *s, char c)
 
 void stream_put(struct stream *s, char c)
 {
-    if (c == '\n')
+    if (c == '\n' && !(s->flags & STREAM_BINARY))
         put_raw(s, '\r');
     put_raw(s, c);
 }

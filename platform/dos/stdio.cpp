@@ -3,16 +3,24 @@
 #include "../common/format.h"
 #include "../hw.h"
 
-static void dos_write(uint16_t handle, const char *data, uint16_t len)
+// The bytes DOS wrote; FFFFh (more than asked) when it refused. Either way
+// short of len sets the stream's error flag. (DOS keeps CX.)
+static int32_t dos_write(struct stream *s, const char *data, uint16_t len)
 {
     uint16_t ax = 0x4000;
-    asm volatile(SWINT(0x21) : "+a"(ax) : "b"(handle), "c"(len), "d"((uint16_t)(uintptr_t)data) : "memory", "cc");
+    asm volatile(SWINT(0x21) "\n\tjnc 1f\n\tmovw $0xFFFF, %%ax\n"
+                 "1:\tcmpw %%cx, %%ax\n\tje 2f\n\torb %[error], %c[flags](%%di)\n2:"
+                 : "+a"(ax)
+                 : "b"(s->handle), "c"(len), "d"((uint16_t)(uintptr_t)data), "D"(s), [error] "i"(STREAM_ERROR),
+                   [flags] "i"(__builtin_offsetof(struct stream, flags))
+                 : "memory", "cc");
+    return ax;
 }
 
 static char out_buf[512];
 static char err_buf[64];
-static struct stream out_stream = {dos_write, 1, 0, 0, sizeof out_buf, out_buf};
-static struct stream err_stream = {dos_write, 2, 0, 0, sizeof err_buf, err_buf};
+static struct stream out_stream = {dos_write, 1, 0, STREAM_WRITE, 0, sizeof out_buf, out_buf};
+static struct stream err_stream = {dos_write, 2, 0, STREAM_WRITE, 0, sizeof err_buf, err_buf};
 FILE *const stdout = &out_stream;
 FILE *const stderr = &err_stream;
 
@@ -40,13 +48,17 @@ extern "C" int puts(const char *s)
     return 0;
 }
 
+// The calls that name a stream give EOF (or -1) once it has had a write
+// error: a file's (ferror); puts and printf leave it to ferror(stdout).
+static bool failed(FILE *f) { return f->flags & STREAM_ERROR; }
+
 extern "C" int fputs(const char *s, FILE *f)
 {
     if (refused_in_interrupt("fputs"))
         return EOF;
     stream_puts(f, s);
     stream_end_call(f);
-    return 0;
+    return failed(f) ? EOF : 0;
 }
 
 extern "C" int putc(int c, FILE *f)
@@ -55,8 +67,12 @@ extern "C" int putc(int c, FILE *f)
         return EOF;
     stream_put(f, (char)c);
     stream_end_call(f);
-    return (unsigned char)c;
+    return failed(f) ? EOF : (unsigned char)c;
 }
+
+extern "C" int fputc(int c, FILE *f) { return putc(c, f); }
+
+extern "C" int putchar(int c) { return putc(c, stdout); }
 
 static void to_stream(void *f, char c) { stream_put(static_cast<FILE *>(f), c); }
 
@@ -69,7 +85,10 @@ static int print(FILE *f, const char *fmt, va_list ap)
 
 extern "C" int vfprintf(FILE *f, const char *fmt, va_list ap)
 {
-    return refused_in_interrupt("vfprintf") ? -1 : print(f, fmt, ap);
+    if (refused_in_interrupt("vfprintf"))
+        return -1;
+    const int n = print(f, fmt, ap);
+    return failed(f) ? -1 : n;
 }
 
 extern "C" int vprintf(const char *fmt, va_list ap)
@@ -85,7 +104,7 @@ extern "C" int fprintf(FILE *f, const char *fmt, ...)
     va_start(ap, fmt);
     const int n = print(f, fmt, ap);
     va_end(ap);
-    return n;
+    return failed(f) ? -1 : n;
 }
 
 extern "C" int printf(const char *fmt, ...)

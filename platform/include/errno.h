@@ -27,6 +27,7 @@ extern int KB_LIBC_NAME(errno);
 #define ENOMEM 12   /* not enough memory */
 #define EACCES 13   /* access denied */
 #define EEXIST 17   /* file exists */
+#define EXDEV 18    /* not the same drive (rename) */
 #define EINVAL 22   /* invalid argument */
 #define EMFILE 24   /* too many open files */
 #define ENOSPC 28   /* no space left on the disk */

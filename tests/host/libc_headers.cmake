@@ -12,7 +12,7 @@ file(MAKE_DIRECTORY ${WORK})
 set(c_flags ${FLAGS})
 list(REMOVE_ITEM c_flags -fno-exceptions -fno-rtti -fno-threadsafe-statics -faligned-new=4)
 
-set(headers string.h ctype.h stdlib.h errno.h limits.h time.h)
+set(headers string.h ctype.h stdlib.h errno.h limits.h time.h stdio.h)
 set(failures 0)
 function(try name compiler lang std source)
     file(WRITE ${WORK}/${name} "${source}")
@@ -64,7 +64,8 @@ CHECK(sizeof(UINT_MAX) == sizeof(unsigned) && sizeof(ULONG_MAX) == sizeof(unsign
 CHECK(sizeof(USHRT_MAX) == sizeof(int) && sizeof(UCHAR_MAX) == sizeof(int));
 CHECK(RAND_MAX == 32767 && EXIT_SUCCESS == 0 && EXIT_FAILURE == 1);
 CHECK(EDOM == 33 && ERANGE == 34 && EINVAL == 22 && ENOENT == 2 && ENOMEM == 12 && EACCES == 13);
-CHECK(EBADF == 9 && EEXIST == 17 && ENOSPC == 28 && EMFILE == 24 && EIO == 5);
+CHECK(EBADF == 9 && EEXIST == 17 && ENOSPC == 28 && EMFILE == 24 && EIO == 5 && EXDEV == 18);
+CHECK(EOF == -1 && BUFSIZ == 512 && FOPEN_MAX == 11 && SEEK_SET == 0 && SEEK_CUR == 1 && SEEK_END == 2);
 #if LONG_MAX != 2147483647 || ULONG_MAX != 4294967295 || INT_MIN >= 0
 #error "limits not usable in #if"
 #endif
@@ -74,7 +75,9 @@ int libc_headers_use(void)
 {
     d = div(7, 2);
     ld = ldiv(7L, 2L);
-    return d.quot + (int)ld.rem + (int)strlen("") + isalpha('a') + (int)strtol("1", NULL, 10) + errno;
+    FILE *f = fopen("x", "r");
+    return d.quot + (int)ld.rem + (int)strlen("") + isalpha('a') + (int)strtol("1", NULL, 10) + errno +
+           (f != NULL) + fputs("", stdout) + getchar();
 }
 ]])
 try(all_gnu11.c ${CC} c gnu11 "${all}")

@@ -69,11 +69,15 @@ struct handle_log {
 };
 handle_log handles[3];
 
-void write_handle(uint16_t h, const char *data, uint16_t len) { handles[h].writes.emplace_back(data, len); }
+int32_t write_handle(stream *s, const char *data, uint16_t len)
+{
+    handles[s->handle].writes.emplace_back(data, len);
+    return len;
+}
 
 struct StreamTest : ::testing::Test {
     char buf[512];
-    stream s{write_handle, 1, 0, 0, sizeof buf, buf};
+    stream s{write_handle, 1, 0, 0, 0, sizeof buf, buf};
     void SetUp() override
     {
         for (auto &h : handles)
