@@ -86,6 +86,12 @@ foreach(demo ENTERKEY BIOSECHO PIXMOVE PIXSEG PIXCOUNT SCANCODE KEYVIEW)
     kbisr_com_no_args(${demo})
 endforeach()
 
+# The game in examples/, as its user builds it from the SDK, built here too
+# for ./run and the pictures.
+dos_program(TRON kbisr examples/tron/tron.cpp)
+target_include_directories(TRON SYSTEM PRIVATE ${CMAKE_SOURCE_DIR}/platform/include)
+kbisr_com_no_args(TRON)
+
 # Test programs of ours.
 dos_program(PTEST kbisr tests/dos/ptest.cpp)
 dos_program(SCRDUMP kbisr tests/dos/scrdump.cpp)

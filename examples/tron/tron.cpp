@@ -168,7 +168,7 @@ static int round_play(long *steps)
         if (p1.x == p2.x && p1.y == p2.y)
             p1.alive = p2.alive = 0;  // head on
         for (int i = 0; i < 2; ++i)
-            plot(ps[i]->x, ps[i]->y, ps[i]->alive ? ps[i]->colour : WHITE);
+            plot(ps[i]->x, ps[i]->y, ps[i]->alive ? ps[i]->colour : (uint8_t)WHITE);
     }
     return p1.alive ? 1 : p2.alive ? 2 : 0;
 }
