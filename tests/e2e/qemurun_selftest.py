@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.join(ROOT, "tools"))
 sys.path.insert(0, HERE)
 import dosrun            # noqa: E402
 import dosrun_selftest as asm  # noqa: E402  (the DOS test programs' sources)
+import pc_qemu           # noqa: E402
 import png               # noqa: E402
 import qemurun           # noqa: E402
 
@@ -385,7 +386,7 @@ class Script(unittest.TestCase):
         for text, lineno, reason in (
                 ("tap a\ntap Hyper_L\n", 2, "no QEMU key for 'Hyper_L'"),
                 ("chord ctrl+XF86AudioPlay\n", 1, "no QEMU key for 'XF86AudioPlay'"),
-                ("down A\n", 1, 'no QEMU key for \'A\' (did you mean "a"?)'),
+                ("down Hyper_R\n", 1, "no QEMU key for 'Hyper_R'"),
                 ("tap a\n\nhold KP_F1 40\n", 3, 'no QEMU key for \'KP_F1\' (did you mean "KP_1"?)')):
             with self.subTest(text=text):
                 with self.assertRaises(dosrun.ScriptError) as cm:
@@ -427,7 +428,7 @@ class Ends(unittest.TestCase):
         # The first floppy is blank: SeaBIOS finds nothing to boot and waits.
         # The run sees no sign of life, logs that screen, boots a good floppy
         # and still gets the program's whole run and status.
-        real = qemurun._floppy
+        real = pc_qemu._floppy
         calls = []
 
         def blank_first(rn, disk, img):
@@ -438,8 +439,8 @@ class Ends(unittest.TestCase):
             else:
                 real(rn, disk, img)
 
-        with mock.patch.object(qemurun, "_floppy", blank_first), \
-                mock.patch.object(qemurun, "BOOT_LIMIT", 3):
+        with mock.patch.object(pc_qemu, "_floppy", blank_first), \
+                mock.patch.object(pc_qemu, "BOOT_LIMIT", 3):
             res = qemurun.run(com("EXITARG"), args="42", timeout=20)
         self.assertEqual(len(calls), 2, res.log)
         self.assertFalse(res.timed_out, res.log)
