@@ -252,6 +252,9 @@ class ExitStatusAndOutput(unittest.TestCase):
                               post=["type A:\\IN.DAT"])
         self.assertEqual(res.post, [b"payload\r\n"], res.log)
 
+    def test_the_programs_drive_and_what_it_wrote(self):
+        asm.check_write_back(self, lambda c, **kw: qemurun.run(c, timeout=60, **kw))
+
     def test_through_the_machine_switch(self):
         res = dosrun.run(com("HELLO"), timeout=60, pc="qemu")
         self.assertEqual((res.pc, res.status), ("qemu", 7), res.log)
@@ -393,6 +396,20 @@ class Script(unittest.TestCase):
                     qemurun.qemu_steps(text)
                 self.assertIn(f"line {lineno}", str(cm.exception))
                 self.assertEqual((cm.exception.lineno, cm.exception.reason), (lineno, reason))
+
+    def test_every_error_at_once_with_the_keys_qemu_has_not(self):
+        with self.assertRaises(dosrun.ScriptError) as cm:
+            qemurun.qemu_steps("tap Hyper_L\nwiat 3\ntap a\nup a\nhold KP_F1 40\n")
+        self.assertEqual([(e.lineno, e.reason) for e in cm.exception.errors], [
+            (1, "no QEMU key for 'Hyper_L'"),
+            (2, 'unknown command \'wiat\' (did you mean "wait"?)'),
+            (4, "a is not down: no `down a` before it"),
+            (5, 'no QEMU key for \'KP_F1\' (did you mean "KP_1"?)')])
+
+    def test_an_upper_case_letter_is_shift_with_it(self):
+        self.assertEqual(qemurun.qemu_steps("tap W\n"), [(1, "tap", [("shift", "w")])])
+        res = qemurun.run(com("KEYS"), keys=asm.UPPER_KEYS, timeout=60)
+        self.assertEqual(res.stdout, asm.UPPER_TYPED, res.log)
 
     def test_run_raises_before_qemu_starts(self):
         with mock.patch.object(qemurun.subprocess, "Popen",

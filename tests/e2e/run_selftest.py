@@ -73,7 +73,9 @@ class BadInput(unittest.TestCase):
             "bad.keys": b"# a comment\ntap a\nwiat 30\n",
             "case.keys": b"tap a\n\ntap escape\n",
             "typo.keys": b"tap Escpae\n",
-            "upper.keys": b"type ab\ndown A\nup A\n",
+            "three.keys": b"tap a\nwiat 30\ntap Escpae\n# fine\nhold a 1.5\ntap b\n",
+            "held.keys": b"down a\ndown x\ndown a\nup b\nup x\nup a\n",
+            "left.keys": b"down shift\ndown A\nwait 10\n",
             "hyper.keys": b"tap Hyper_L\n",
             "binary.keys": b"tap a\n\xff\xfe\n",
         }
@@ -150,8 +152,18 @@ class BadInput(unittest.TestCase):
                                   '(did you mean "Escape"?): tap escape'),
             ("typo.keys", "dosbox", f"{t / 'typo.keys'}:1: unknown key 'Escpae' "
                                     '(did you mean "Escape"?): tap Escpae'),
-            ("upper.keys", "qemu", f"{t / 'upper.keys'}:2: no QEMU key for 'A' "
-                                   '(did you mean "a"?): down A'),
+            ("three.keys", "dosbox", f"{t / 'three.keys'}:2: unknown command 'wiat' "
+                                     '(did you mean "wait"?): wiat 30\n'
+                                     f"{t / 'three.keys'}:3: unknown key 'Escpae' "
+                                     '(did you mean "Escape"?): tap Escpae\n'
+                                     f"{t / 'three.keys'}:5: not a number of milliseconds "
+                                     "'1.5': hold a 1.5"),
+            ("held.keys", "qemu", f"{t / 'held.keys'}:3: a is already down (since line 1): "
+                                  f"down a\n{t / 'held.keys'}:4: b is not down: no `down b` "
+                                  "before it: up b"),
+            # An upper-case letter is SHIFT with the letter, on both machines.
+            ("left.keys", "qemu", f"{t / 'left.keys'}:2: Shift_L is already down (since "
+                                  "line 1): down A"),
             ("hyper.keys", "qemu", f"{t / 'hyper.keys'}:1: no QEMU key for 'Hyper_L': "
                                    "tap Hyper_L"),
         ]
