@@ -88,6 +88,7 @@ dos_program(DOSBREAK kbisr tests/dos/dosbreak.cpp)
 dos_program(MEMTEST kbisr tests/dos/memtest.cpp)
 dos_program(CRITERR kbisr tests/dos/criterr.cpp)
 dos_program(QEMUCTL kbisr tests/dos/qemuctl.cpp)
+dos_program(TEE kbisr tests/dos/tee.cpp)
 dos_program(CXXTEST kbisr tests/dos/cxxtest.cpp)
 # TYPELINE is C: the public headers and a callback compiled by gcc as C, with
 # the DOS flags that apply to C.

@@ -28,7 +28,7 @@ from runner import (ALIASES, BAD_INPUT, BAD_SCRIPT, ENDED, FAILED, KEYS, PCS,  #
 
 def run(com, keys=None, timeout=60, redirect=True, machine="svga_s3", pre=(), post=(), args="",
         extra_files=(), display=False, outdir=None, settle_ms=500, pc="dosbox",
-        progress=None, last_shot=False, dos_dir=None, usb_keyboard=False, files_to=None):
+        progress=None, last_shot=False, dos_dir=None, usb_keyboard=False, files_to=None, tee=False):
     """Run `com` in DOSBox, or with pc="qemu" on FreeDOS in QEMU; returns a
     Result (runner.run has the arguments' meaning).
 
@@ -53,7 +53,7 @@ def run(com, keys=None, timeout=60, redirect=True, machine="svga_s3", pre=(), po
     return runner.run(com, keys=keys, timeout=timeout, redirect=redirect, pre=pre, post=post,
                       args=args, extra_files=extra_files, outdir=outdir, settle_ms=settle_ms,
                       pc=pc, progress=progress, last_shot=last_shot, dos_dir=dos_dir,
-                      files_to=files_to, **settings)
+                      files_to=files_to, tee=tee, **settings)
 
 
 main = runner.main

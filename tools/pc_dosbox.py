@@ -58,16 +58,19 @@ EXIT_GRACE = 5       # seconds DOSBox gets to quit after DONE.TXT appeared
 REPRESS_GAP = 0.010  # seconds between a key's release and its next press
 
 
-def _run_bat(name, redirect, pre, post, scrdump, args=""):
+def _run_bat(name, redirect, pre, post, scrdump, args="", tee=False):
     """RUN.BAT: pre commands, a clear screen, the program (from C:, its
-    drive), its exact exit status, the text screen (scrdump: the DOS path of
-    SCRDUMP.COM, True for C:\\SCRDUMP.COM, or None), post commands."""
+    drive; through D:\\TEE.COM when tee), its exact exit status, the text
+    screen (scrdump: the DOS path of SCRDUMP.COM, True for C:\\SCRDUMP.COM,
+    or None), post commands."""
     b = ["@echo off", "C:", "cd \\"]
     b += [f"{cmd} > D:\\PRE{i}.TXT" for i, cmd in enumerate(pre)]
     # A clear screen with the cursor at the top left, not the autoexec's lines.
     b.append("cls")
     b.append("echo x > D:\\STARTED.TXT")
     cmd = f"C:\\{name} {args}".rstrip()
+    if tee:
+        cmd = f"D:\\{runner.TEE} D:\\STDOUT.TXT {cmd}"
     b.append(f"{cmd} > D:\\STDOUT.TXT" if redirect else cmd)
     # `if errorlevel N` is true for status >= N, so the first hit of a ladder
     # descending from 255 is the exact status.  Each hit jumps to a label that
@@ -199,8 +202,10 @@ class Machine:
             scrdump = "D:\\" + SCRDUMP
         else:
             scrdump = scrdump is not None
+        if j.tee:
+            shutil.copyfile(j.tee, os.path.join(self.rundir, runner.TEE))
         _write_dos(os.path.join(self.rundir, "RUN.BAT"),
-                   _run_bat(j.name, j.redirect, j.pre, j.post, scrdump, j.args))
+                   _run_bat(j.name, j.redirect, j.pre, j.post, scrdump, j.args, bool(j.tee)))
         _write_dos(os.path.join(self.rundir, "dosbox.conf"),
                    _config(j.settings["machine"], self.cdir, self.rundir, self.captures))
         return before

@@ -113,7 +113,7 @@ STATUS_LADDER = [
 
 
 
-def _autoexec(name, redirect, pre, post, scrdump, args=""):
+def _autoexec(name, redirect, pre, post, scrdump, args="", tee=False):
     """AUTOEXEC.BAT: pre commands, a clear screen, the program through QEMUCTL
     (which marks its start and end on the debug console and ends with its
     status), the exact exit status, the text screen, post commands, then
@@ -123,7 +123,8 @@ def _autoexec(name, redirect, pre, post, scrdump, args=""):
     b = ["@echo off"]
     b += [f"{cmd} > A:\\PRE{i}.TXT" for i, cmd in enumerate(pre)]
     b.append("cls")
-    prog = f"{ctl} r A:\\{name} {args}".rstrip()
+    prog = f"{ctl} r " + (f"A:\\{runner.TEE} A:\\STDOUT.TXT " if tee else "") \
+        + f"A:\\{name} {args}".rstrip()
     b.append(f"{prog} > A:\\STDOUT.TXT" if redirect else prog)
     b += STATUS_LADDER
     if scrdump:
@@ -317,11 +318,6 @@ def _qemuctl(com_dir, dos_dir=None):
     return ctl
 
 
-def _displays():
-    """QEMU's window displays, in the order tried."""
-    return ("gtk", "sdl")
-
-
 class Machine:
     SETTINGS = {"usb_keyboard": False, "display": False}
     title = "QEMU"
@@ -406,13 +402,16 @@ class Machine:
         self._put(_qemuctl(com_dir, j.dos_dir), QEMUCTL, before)
         if j.scrdump is not None:
             self._put(j.scrdump, SCRDUMP, before)
+        if j.tee is not None:
+            self._put(j.tee, runner.TEE, before)
         for name, src in j.extra.items():
             shutil.copyfile(src, os.path.join(self.disk, name))
             self.ours.add(name)
             before.pop(name, None)
         scrdump = os.path.isfile(os.path.join(self.disk, SCRDUMP))
         _write_dos(os.path.join(self.disk, "AUTOEXEC.BAT"),
-                   _autoexec(j.name, j.redirect, j.pre, j.post, scrdump, j.args))
+                   _autoexec(j.name, j.redirect, j.pre, j.post, scrdump, j.args,
+                             j.tee is not None))
         _write_dos(os.path.join(self.disk, "CONFIG.SYS"), CONFIG_SYS)
         self.ours |= system | {"AUTOEXEC.BAT", "CONFIG.SYS", "STDOUT.TXT", "STATUS.TXT",
                                "SCREEN.TXT"}
@@ -442,8 +441,7 @@ class Machine:
         if self.job.settings["display"]:
             if not os.environ.get("DISPLAY"):
                 raise RuntimeError("display=True but $DISPLAY is not set")
-            cmd = cmd[:1] + ["-display", _displays()[0], "-name", f"{self.job.name} (QEMU)"] \
-                + cmd[1:]
+            cmd = cmd[:1] + ["-display", "gtk", "-name", f"{self.job.name} (QEMU)"] + cmd[1:]
         else:
             cmd = cmd[:1] + ["-display", "none"] + cmd[1:]
         if self.job.settings["usb_keyboard"]:

@@ -45,7 +45,7 @@ def qemu_steps(keys):
 
 def run(com, keys=None, timeout=60, redirect=True, pre=(), post=(), args="",
         extra_files=(), outdir=None, settle_ms=500, progress=None, last_shot=False,
-        dos_dir=None, usb_keyboard=False, files_to=None, display=False):
+        dos_dir=None, usb_keyboard=False, files_to=None, tee=False, display=False):
     """Run `com` on FreeDOS in QEMU; returns a Result (as dosrun.run's, with
     `restarted` set when the guest restarted instead of ending its run).
 
@@ -56,7 +56,7 @@ def run(com, keys=None, timeout=60, redirect=True, pre=(), post=(), args="",
     return runner.run(com, keys=keys, timeout=timeout, redirect=redirect, pre=pre, post=post,
                       args=args, extra_files=extra_files, outdir=outdir, settle_ms=settle_ms,
                       pc="qemu", progress=progress, last_shot=last_shot, dos_dir=dos_dir,
-                      files_to=files_to, usb_keyboard=usb_keyboard, display=display)
+                      files_to=files_to, tee=tee, usb_keyboard=usb_keyboard, display=display)
 
 
 if __name__ == "__main__":

@@ -26,6 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 POLL = 0.02          # seconds between looks at the machine
 SCRDUMP = "SCRDUMP.COM"
+TEE = "TEE.COM"
 
 # The machines: one module pc_NAME.py each.
 PCS = tuple(sorted(f[3:-3] for f in os.listdir(HERE) if f.startswith("pc_") and f.endswith(".py")))
@@ -618,6 +619,8 @@ class Job:
     drive: dict              # the program's drive: {DOS name: host path}
     extra: dict              # extra files: {DOS name: host path}
     scrdump: str             # host path of SCRDUMP.COM, or None
+    tee: str                 # host path of TEE.COM when standard output is copied
+                             # to STDOUT.TXT while it goes to the screen, else None
     dos_dir: str
     keys: bool               # a key script is played
     last_shot: bool
@@ -639,7 +642,7 @@ def _write_back(clock, res, before, after, dest):
 
 def run(com, keys=None, timeout=60, redirect=True, pre=(), post=(), args="", extra_files=(),
         outdir=None, settle_ms=500, pc="dosbox", progress=None, last_shot=False, dos_dir=None,
-        files_to=None, **settings):
+        files_to=None, tee=False, **settings):
     """Run `com` on the machine `pc`; returns a Result.
 
     keys: a key script (text or list of lines), checked whole before the
@@ -653,7 +656,9 @@ def run(com, keys=None, timeout=60, redirect=True, pre=(), post=(), args="", ext
     the machine is stopped. dos_dir: where the helpers (SCRDUMP.COM ...) are
     taken from when not beside the program. files_to: where the files the
     program wrote or changed on its drive are copied (default: beside the
-    program; False: nowhere). settings: the machine's own (its SETTINGS).
+    program; False: nowhere). tee: with redirect=False, the whole standard
+    output in Result.stdout all the same (TEE.COM copies it to a file while
+    it goes to the screen). settings: the machine's own (its SETTINGS).
     """
     M = machine(pc)
     for k in settings:
@@ -669,6 +674,13 @@ def run(com, keys=None, timeout=60, redirect=True, pre=(), post=(), args="", ext
     script = check_script(keys, pc)
     com_dir = os.path.dirname(com)
     M.check(com_dir, dos_dir)
+    tee_com = None
+    if tee and not redirect:
+        tee_com = find_helper(TEE, com_dir, dos_dir)
+        if tee_com is None:
+            where = dos_dir if dos_dir is not None else default_dos_dir()
+            raise FileNotFoundError(f"{TEE} not found beside the program nor in {where} "
+                                    "(build the TEE target)")
     wants_shots = last_shot or any(op == "shot" for _, op, _ in script.steps)
     if outdir is None and wants_shots:
         outdir = tempfile.mkdtemp(prefix=f"{pc}run-out-")
@@ -690,7 +702,7 @@ def run(com, keys=None, timeout=60, redirect=True, pre=(), post=(), args="", ext
             src, dst = item if isinstance(item, (tuple, list)) else (item, None)
             extra[_dos_name(dst or src)] = src
         job = Job(com, name, args, redirect, list(pre), list(post), drive_files(com_dir), extra,
-                  find_helper(SCRDUMP, com_dir, dos_dir), dos_dir, bool(script.steps),
+                  find_helper(SCRDUMP, com_dir, dos_dir), tee_com, dos_dir, bool(script.steps),
                   last_shot, settings)
         m = M(clock, rundir, job)
         clock.machine = m
@@ -733,7 +745,8 @@ def run(com, keys=None, timeout=60, redirect=True, pre=(), post=(), args="", ext
 
         files, after = m.collect()
         ok = m.completed()
-        res.stdout = (_read(os.path.join(files, "STDOUT.TXT")) or b"") if redirect else b""
+        res.stdout = (_read(os.path.join(files, "STDOUT.TXT")) or b"") \
+            if redirect or tee_com else b""
         res.status = _parse_status(_read(os.path.join(files, "STATUS.TXT"))) \
             if ok and not res.timed_out else None
         if not res.timed_out:
@@ -777,6 +790,8 @@ def main(argv=None, pc="dosbox"):
     ap.add_argument("--out", metavar="DIR",
                     help="where the files the program wrote go (default: beside it)")
     ap.add_argument("--stdout", metavar="FILE", help="keep the standard output in FILE")
+    ap.add_argument("--tee", action="store_true",
+                    help="with --no-redirect: standard output taken whole all the same")
     a = ap.parse_args(argv)
     settings = {}
     if a.machine is not None:
@@ -806,7 +821,7 @@ def main(argv=None, pc="dosbox"):
     for w in script.warning_lines(a.keys):
         print(w, file=sys.stderr)
     res = run(a.com, keys=keys, timeout=a.timeout, redirect=not a.no_redirect, pre=a.pre,
-              post=a.post, outdir=a.outdir, pc=a.pc, files_to=a.out, **settings)
+              post=a.post, outdir=a.outdir, pc=a.pc, files_to=a.out, tee=a.tee, **settings)
 
     def show(data):
         text = data.decode("cp437").replace("\r\n", "\n")

@@ -148,6 +148,66 @@ def check_write_back(test, run, **kw):
                 test.assertEqual((listing(d), listing(out), res.files), (before, {}, []))
 
 
+# Standard output by every DOS call that writes it: 30 lines "line NN" by
+# function 40h on handle 1, then "x" by 02h, "y" by 06h (and 06h's input,
+# DL = FFh, which writes nothing), "end" and CR LF by 09h; status 3.
+OUTS_S = """
+.code16
+.globl _start
+_start:
+1:  mov $0x40, %ah
+    mov $1, %bx
+    mov $9, %cx
+    mov $line, %dx
+    int $0x21
+    incb line + 6
+    cmpb $'9', line + 6
+    jbe 2f
+    movb $'0', line + 6
+    incb line + 5
+2:  decb count
+    jnz 1b
+    mov $0x02, %ah
+    mov $'x', %dl
+    int $0x21
+    mov $0x06, %ah
+    mov $'y', %dl
+    int $0x21
+    mov $0x06, %ah
+    mov $0xff, %dl
+    int $0x21
+    mov $0x09, %ah
+    mov $endmsg, %dx
+    int $0x21
+    mov $0x4c03, %ax
+    int $0x21
+line: .ascii "line 01\\r\\n"
+count: .byte 30
+endmsg: .ascii "end\\r\\n$"
+"""
+OUTS_STDOUT = b"".join(b"line %02d\r\n" % n for n in range(1, 31)) + b"xyend\r\n"
+
+
+def check_stdout_whole(test, run, com_dir, scrdump):
+    """With tee, the whole standard output while it stays on the screen: the
+    screen keeps its last 25 lines."""
+    with tempfile.TemporaryDirectory() as d:
+        outs = build("OUTS", OUTS_S, d)
+        shutil.copyfile(scrdump, os.path.join(d, "SCRDUMP.COM"))
+        for helper in ("QEMUCTL.COM",):
+            if os.path.exists(os.path.join(com_dir, helper)):
+                shutil.copyfile(os.path.join(com_dir, helper), os.path.join(d, helper))
+        res = run(outs, redirect=False, tee=True)
+        test.assertEqual(res.status, 3, res.log)
+        test.assertEqual(res.stdout, OUTS_STDOUT, res.log)
+        shown = [r.rstrip() for r in res.screen]
+        test.assertEqual(shown[:23], [f"line {n:02d}" for n in range(8, 31)], shown)
+        test.assertEqual(shown[23:], ["xyend", ""], shown)
+        # Without tee the output is only on the screen.
+        res = run(outs, redirect=False)
+        test.assertEqual((res.status, res.stdout), (3, b""), res.log)
+
+
 # Never ends.
 HANG_S = """
 .code16
@@ -321,6 +381,10 @@ class ExitStatusAndOutput(unittest.TestCase):
 
     def test_the_programs_drive_and_what_it_wrote(self):
         check_write_back(self, lambda c, **kw: dosrun.run(c, timeout=30, **kw))
+
+    def test_stdout_whole_while_it_stays_on_the_screen(self):
+        check_stdout_whole(self, lambda c, **kw: dosrun.run(c, timeout=30, **kw), BUILD,
+                           build("SCRDUMP", SCRDUMP_S, tempfile.mkdtemp(dir=BUILD)))
 
     def test_screen_dump_when_not_redirected(self):
         # SCRDUMP.COM beside the program (drive C:), or only in dos_dir (then

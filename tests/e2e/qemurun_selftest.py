@@ -255,6 +255,10 @@ class ExitStatusAndOutput(unittest.TestCase):
     def test_the_programs_drive_and_what_it_wrote(self):
         asm.check_write_back(self, lambda c, **kw: qemurun.run(c, timeout=60, **kw))
 
+    def test_stdout_whole_while_it_stays_on_the_screen(self):
+        asm.check_stdout_whole(self, lambda c, **kw: qemurun.run(c, timeout=60, **kw), BUILD,
+                               asm.build("SCRDUMP", asm.SCRDUMP_S, tempfile.mkdtemp(dir=BUILD)))
+
     def test_through_the_machine_switch(self):
         res = dosrun.run(com("HELLO"), timeout=60, pc="qemu")
         self.assertEqual((res.pc, res.status), ("qemu", 7), res.log)

@@ -254,6 +254,45 @@ class OnTheMachine(unittest.TestCase):
                         told.index("line 2/2: chord ctrl+alt+Escape"))
         self.assertNotIn("building", err)
 
+    def test_what_a_program_writes_and_its_whole_standard_output(self):
+        sys.path.insert(0, str(HERE))
+        import dosrun_selftest as asm
+        d = self.tmp / "writer"
+        d.mkdir()
+        asm.build("WRITER", asm.WRITER_S, str(d))
+        asm.build("OUTS", asm.OUTS_S, str(d))
+        for f in d.iterdir():
+            if f.suffix != ".COM":
+                f.unlink()
+        (d / "DATA.TXT").write_bytes(b"old data\r\n")
+        # Beside the program, then into --out DIR; named in the summary.
+        status, out, err, _ = run(d / "WRITER.COM", "--pc", PC, timeout=SLOW)
+        self.assertEqual(status, ENDED, out + err)
+        self.assertIn(f"\nfile written: {d / 'DATA.TXT'}\nfile written: {d / 'NEW.DAT'}\n", out)
+        self.assertEqual((d / "NEW.DAT").read_bytes(), b"written\r\n")
+        self.assertEqual((d / "DATA.TXT").read_bytes(), b"NEW data\r\n")
+        self.assertEqual(sorted(f.name for f in d.iterdir()),
+                         ["DATA.TXT", "NEW.DAT", "OUTS.COM", "WRITER.COM"])
+        (d / "NEW.DAT").unlink()
+        (d / "DATA.TXT").write_bytes(b"old data\r\n")
+        status, out, err, _ = run(d / "WRITER.COM", "--pc", PC, "--out", self.tmp / "o",
+                                  timeout=SLOW)
+        self.assertEqual(status, ENDED, out + err)
+        self.assertIn(f"\nfile written: {self.tmp / 'o' / 'NEW.DAT'}\n", out)
+        self.assertEqual(sorted(f.name for f in (self.tmp / "o").iterdir()),
+                         ["DATA.TXT", "NEW.DAT"])
+        self.assertEqual((d / "DATA.TXT").read_bytes(), b"old data\r\n")
+        # The whole standard output, then the screen's last 25 lines.
+        status, out, err, _ = run(d / "OUTS.COM", "--pc", PC, "--stdout", self.tmp / "so.txt",
+                                  timeout=SLOW)
+        self.assertEqual(status, ENDED, out + err)
+        self.assertEqual(screen_rows(out, "--- standard output"),
+                         [f"line {n:02d}" for n in range(1, 31)] + ["xyend"])
+        self.assertEqual(screen_rows(out, "--- screen"),
+                         [f"line {n:02d}" for n in range(8, 31)] + ["xyend"])
+        self.assertIn("\nexit status: 3\n", out)
+        self.assertEqual((self.tmp / "so.txt").read_bytes(), asm.OUTS_STDOUT)
+
     @unittest.skipUnless(PC == "qemu", "a reset restarts FreeDOS's machine (QEMU -no-reboot)")
     def test_a_restart_is_not_an_end(self):
         sys.path.insert(0, str(HERE))
@@ -313,7 +352,7 @@ class Rebuild(unittest.TestCase):
                 ".git", "build", "build-*", "__pycache__"))
             # One build job: the test takes one slot of ./test's (cmake/e2e.cmake).
             environ = env(KBISR_BUILD_DIR=None, CMAKE_BUILD_PARALLEL_LEVEL="1")
-            helpers = "SCANCODE, SCRDUMP" + (", QEMUCTL" if PC == "qemu" else "")
+            helpers = "SCANCODE, SCRDUMP, TEE" + (", QEMUCTL" if PC == "qemu" else "")
             banner = "Press some keys, their scan codes will be listed as you type."
             source = tree / "demos" / "scancode" / "scancode.cpp"
             changed = "Press any key, its scan codes will be listed as you type."
