@@ -293,6 +293,24 @@ class OnTheMachine(unittest.TestCase):
         self.assertIn("\nexit status: 3\n", out)
         self.assertEqual((self.tmp / "so.txt").read_bytes(), asm.OUTS_STDOUT)
 
+    def test_with_a_display_and_no_keys_an_interactive_window(self):
+        # A private X server as the display: the window opens there (QEMU's
+        # GTK one on QEMU), the program ends by itself, and the run with it;
+        # no screen dump is printed, as nobody typed into a script.
+        sys.path.insert(0, str(HERE))
+        import dosrun_selftest as asm
+        import pc_dosbox
+        asm.build("HELLO", asm.HELLO_S, str(self.tmp))
+        xvfb, display = pc_dosbox._start_xvfb(lambda m: None)
+        try:
+            status, out, err, _ = run(self.tmp / "HELLO.COM", "--pc", PC,
+                                      environ=env(DISPLAY=display), timeout=SLOW)
+        finally:
+            xvfb.terminate()
+            xvfb.wait(10)
+        self.assertEqual(status, ENDED, out + err)
+        self.assertEqual(out, "--- standard output\nHello, DOS\nline2\nexit status: 7\n")
+
     @unittest.skipUnless(PC == "qemu", "a reset restarts FreeDOS's machine (QEMU -no-reboot)")
     def test_a_restart_is_not_an_end(self):
         sys.path.insert(0, str(HERE))
