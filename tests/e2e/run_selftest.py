@@ -293,6 +293,15 @@ class OnTheMachine(unittest.TestCase):
         self.assertIn("\nexit status: 3\n", out)
         self.assertEqual((self.tmp / "so.txt").read_bytes(), asm.OUTS_STDOUT)
 
+    def test_keys_left_down_are_a_warning(self):
+        keys = self.tmp / "left.keys"
+        keys.write_text("tap a\ndown b\nchord ctrl+alt+Escape\n")
+        status, out, err, _ = run(self.mine, "--keys", keys, "--pc", PC, timeout=SLOW)
+        self.assertEqual(status, ENDED, out + err)
+        self.assertEqual(err, f"{keys}:2: warning: b still down at the script's end "
+                              "(down since line 2)\n")
+        self.assertIn("\nexit status: 0\n", out)
+
     def test_with_a_display_and_no_keys_an_interactive_window(self):
         # A private X server as the display: the window opens there (QEMU's
         # GTK one on QEMU), the program ends by itself, and the run with it;
