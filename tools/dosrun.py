@@ -24,6 +24,10 @@ from runner import (ALIASES, BAD_INPUT, BAD_SCRIPT, ENDED, FAILED, KEYS, PCS,  #
                     POLL, RESTARTED, ROOT, SCRDUMP, TIMEOUT, Result, Script, ScriptError,
                     check_script, default_dos_dir, find_helper, key_hint, keysym_names,
                     parse_script, script_lines)
+from runner import (_dos_name, _free_name, _parse_screen, _parse_status,  # noqa: E402,F401
+                    _png_done, _read, _stop, _write_dos)
+from pc_dosbox import (EXIT_GRACE, REPRESS_GAP, SHOT_TIMEOUT, WINDOW_TIMEOUT,  # noqa: E402,F401
+                       XDO_TIMEOUT)
 
 
 def run(com, keys=None, timeout=60, redirect=True, machine="svga_s3", pre=(), post=(), args="",

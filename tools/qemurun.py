@@ -19,6 +19,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import runner  # noqa: E402
 from pc_qemu import (BOOT_LIMIT, BOOT_TRIES, EXIT_STATUS, FLOPPY, QCODES, QEMUCTL,  # noqa: E402,F401
                      _boot, _floppy)
+from pc_qemu import (BYTE_GAP, CHORD_GAP, CONFIG_SYS, QMP_TIMEOUT, STATUS_LADDER,  # noqa: E402,F401
+                     TEXT_MODES, TYPEMATIC_DELAY, TYPEMATIC_RATE, QMPError)
 from runner import POLL, SCRDUMP, Result, ScriptError, parse_script, script_lines  # noqa: E402,F401
 
 
