@@ -20,8 +20,8 @@ import png  # noqa: E402
 PC = os.environ.get("KBISR_PC", "dosbox")
 if PC not in dosrun.PCS:
     raise RuntimeError(f"KBISR_PC={PC!r}: one of {', '.join(dosrun.PCS)}")
-# The drive that holds the programs: DOSBox mounts their directory as C:,
-# on QEMU they are copied onto the boot floppy.
+# The drive that holds the programs: DOSBox mounts a copy of their directory
+# as C:, on QEMU they are copied onto the boot floppy.
 DRIVE = {"dosbox": "C:", "qemu": "A:"}[PC]
 
 # Test programs of ours (tests/dos), run before or after a program.

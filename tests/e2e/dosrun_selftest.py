@@ -64,6 +64,150 @@ _start:
     int $0x21
 """
 
+# Writes NEW.DAT (a new file, by a name relative to the current drive) and
+# overwrites the first three bytes of DATA.TXT; status 0, 1 if a call failed.
+WRITER_S = """
+.code16
+.globl _start
+_start:
+    mov $0x3c00, %ax
+    xor %cx, %cx
+    mov $newname, %dx
+    int $0x21
+    jc 9f
+    mov %ax, %bx
+    mov $0x40, %ah
+    mov $9, %cx
+    mov $newtext, %dx
+    int $0x21
+    jc 9f
+    mov $0x3e, %ah
+    int $0x21
+    mov $0x3d01, %ax
+    mov $oldname, %dx
+    int $0x21
+    jc 9f
+    mov %ax, %bx
+    mov $0x40, %ah
+    mov $3, %cx
+    mov $newword, %dx
+    int $0x21
+    jc 9f
+    mov $0x3e, %ah
+    int $0x21
+    mov $0x4c00, %ax
+    int $0x21
+9:  mov $0x4c01, %ax
+    int $0x21
+newname: .asciz "NEW.DAT"
+oldname: .asciz "DATA.TXT"
+newtext: .ascii "written\\r\\n"
+newword: .ascii "NEW"
+"""
+
+
+def listing(directory):
+    """{name: bytes} of every file in a directory."""
+    out = {}
+    for f in sorted(os.listdir(directory)):
+        with open(os.path.join(directory, f), "rb") as fh:
+            out[f] = fh.read()
+    return out
+
+
+def check_write_back(test, run, **kw):
+    """The files WRITER wrote or changed on its drive come back beside it, or
+    to files_to, or nowhere (files_to=False); nothing else of its directory
+    changes. run(com, **kw) runs it on the machine under test."""
+    for where in ("beside", "elsewhere", "nowhere"):
+        with test.subTest(where), tempfile.TemporaryDirectory() as d, \
+                tempfile.TemporaryDirectory() as out:
+            com = build("WRITER", WRITER_S, d)
+            for f in os.listdir(d):
+                if not f.endswith(".COM"):
+                    os.remove(os.path.join(d, f))
+            with open(os.path.join(d, "DATA.TXT"), "wb") as f:
+                f.write(b"old data\r\n")
+            with open(os.path.join(d, "long name.txt"), "wb") as f:
+                f.write(b"not a DOS name: not on the drive\n")
+            before = listing(d)
+            files_to = {"beside": None, "elsewhere": out, "nowhere": False}[where]
+            res = run(com, files_to=files_to, **kw)
+            test.assertEqual(res.status, 0, res.log)
+            written = {"NEW.DAT": b"written\r\n", "DATA.TXT": b"NEW data\r\n"}
+            if where == "beside":
+                test.assertEqual(listing(d), {**before, **written}, res.log)
+                test.assertEqual(res.files, [os.path.join(d, "DATA.TXT"),
+                                             os.path.join(d, "NEW.DAT")])
+            elif where == "elsewhere":
+                test.assertEqual(listing(d), before)
+                test.assertEqual(listing(out), written)
+                test.assertEqual(res.files, [os.path.join(out, "DATA.TXT"),
+                                             os.path.join(out, "NEW.DAT")])
+            else:
+                test.assertEqual((listing(d), listing(out), res.files), (before, {}, []))
+
+
+# Standard output by every DOS call that writes it: 30 lines "line NN" by
+# function 40h on handle 1, then "x" by 02h, "y" by 06h (and 06h's input,
+# DL = FFh, which writes nothing), "end" and CR LF by 09h; status 3.
+OUTS_S = """
+.code16
+.globl _start
+_start:
+1:  mov $0x40, %ah
+    mov $1, %bx
+    mov $9, %cx
+    mov $line, %dx
+    int $0x21
+    incb line + 6
+    cmpb $'9', line + 6
+    jbe 2f
+    movb $'0', line + 6
+    incb line + 5
+2:  decb count
+    jnz 1b
+    mov $0x02, %ah
+    mov $'x', %dl
+    int $0x21
+    mov $0x06, %ah
+    mov $'y', %dl
+    int $0x21
+    mov $0x06, %ah
+    mov $0xff, %dl
+    int $0x21
+    mov $0x09, %ah
+    mov $endmsg, %dx
+    int $0x21
+    mov $0x4c03, %ax
+    int $0x21
+line: .ascii "line 01\\r\\n"
+count: .byte 30
+endmsg: .ascii "end\\r\\n$"
+"""
+OUTS_STDOUT = b"".join(b"line %02d\r\n" % n for n in range(1, 31)) + b"xyend\r\n"
+
+
+def check_stdout_whole(test, run, com_dir, scrdump):
+    """With tee, the whole standard output while it stays on the screen: the
+    screen keeps its last 25 lines."""
+    with tempfile.TemporaryDirectory() as d:
+        outs = build("OUTS", OUTS_S, d)
+        shutil.copyfile(scrdump, os.path.join(d, "SCRDUMP.COM"))
+        for helper in ("QEMUCTL.COM",):
+            if os.path.exists(os.path.join(com_dir, helper)):
+                shutil.copyfile(os.path.join(com_dir, helper), os.path.join(d, helper))
+        res = run(outs, redirect=False, tee=True)
+        test.assertEqual(res.status, 3, res.log)
+        test.assertEqual(res.stdout, OUTS_STDOUT, res.log)
+        shown = [r.rstrip() for r in res.screen]
+        test.assertEqual(shown[:23], [f"line {n:02d}" for n in range(8, 31)], shown)
+        test.assertEqual(shown[23:], ["xyend", ""], shown)
+        # Without tee the output is only on the screen.
+        res = run(outs, redirect=False)
+        test.assertEqual((res.status, res.stdout), (3, b""), res.log)
+
+
 # Never ends.
 HANG_S = """
 .code16
@@ -165,6 +309,10 @@ crlf: .ascii "\\r\\n$"
 row: .space 82
 """
 
+# Upper-case letters as keys: SHIFT with the letter, on every machine.
+UPPER_KEYS = "tap H\ndown I\nup I\nchord shift+j\nhold K 20\ntap l\ntap Return\n"
+UPPER_TYPED = b"HIJKl"
+
 BUILD = None   # temporary directory of the programs (drive C of most runs)
 
 
@@ -230,6 +378,13 @@ class ExitStatusAndOutput(unittest.TestCase):
         self.assertEqual(res.pre, [b"before\r\n"], res.log)
         self.assertEqual(res.post, [b"after\r\n"], res.log)
         self.assertEqual(res.status, 0, res.log)
+
+    def test_the_programs_drive_and_what_it_wrote(self):
+        check_write_back(self, lambda c, **kw: dosrun.run(c, timeout=30, **kw))
+
+    def test_stdout_whole_while_it_stays_on_the_screen(self):
+        check_stdout_whole(self, lambda c, **kw: dosrun.run(c, timeout=30, **kw), BUILD,
+                           build("SCRDUMP", SCRDUMP_S, tempfile.mkdtemp(dir=BUILD)))
 
     def test_screen_dump_when_not_redirected(self):
         # SCRDUMP.COM beside the program (drive C:), or only in dos_dir (then
@@ -339,6 +494,61 @@ class Script(unittest.TestCase):
                 with self.assertRaises(dosrun.ScriptError) as cm:
                     dosrun.parse_script(f"tap a\n{line}\n")
                 self.assertEqual((cm.exception.lineno, cm.exception.reason), (2, reason))
+
+    def test_every_error_at_once(self):
+        text = ("tap a\nfrobnicate 3\nwait x\n# fine\ndown b\ndown b\nup c\n"
+                "hold a 1.5\ntap a\n")
+        with self.assertRaises(dosrun.ScriptError) as cm:
+            dosrun.parse_script(text)
+        e = cm.exception
+        self.assertEqual([(x.lineno, x.reason) for x in e.errors], [
+            (2, "unknown command 'frobnicate'"),
+            (3, "not a number of milliseconds 'x'"),
+            (6, "b is already down (since line 5)"),
+            (7, "c is not down: no `down c` before it"),
+            (8, "not a number of milliseconds '1.5'")])
+        self.assertEqual((e.lineno, e.line, e.reason), (2, "frobnicate 3", e.errors[0].reason))
+        self.assertEqual(str(e), "\n".join(str(x) for x in e.errors))
+        self.assertEqual(e.lines("k.keys")[1], "k.keys:3: not a number of milliseconds 'x': "
+                                               "wait x")
+
+    # script, errors (line, reason), warnings (line, text)
+    HELD = [
+        ("down a\nup a\n", [], []),
+        ("down a\ndown a\nup a\n", [(2, "a is already down (since line 1)")], []),
+        ("up a\n", [(1, "a is not down: no `down a` before it")], []),
+        ("down a\nup a\nup a\n", [(3, "a is not down: no `down a` before it")], []),
+        ("down ctrl\nup Control_L\n", [], []),
+        ("down A\nup A\n", [], []),
+        ("down shift\ndown A\nup A\n", [(2, "Shift_L is already down (since line 1)")], []),
+        ("down A\nup a\n", [], [(1, "Shift_L still down at the script's end "
+                                     "(down since line 1)")]),
+        ("tap a\ndown x\ndown y\nup x\nwait 10\n",
+         [], [(3, "y still down at the script's end (down since line 3)")]),
+        ("down x\ntap x\nhold x 10\nchord ctrl+x\nup x\n", [], []),
+    ]
+
+    def test_down_and_up_against_the_keys_held(self):
+        for text, errors, warnings in self.HELD:
+            with self.subTest(text=text):
+                if errors:
+                    with self.assertRaises(dosrun.ScriptError) as cm:
+                        dosrun.check_script(text)
+                    self.assertEqual([(x.lineno, x.reason) for x in cm.exception.errors],
+                                     errors)
+                else:
+                    got = dosrun.check_script(text).warnings
+                    self.assertEqual([(n, w) for n, _, w in got], warnings)
+
+    def test_an_upper_case_letter_is_shift_with_it(self):
+        self.assertEqual(dosrun.parse_script("tap W\nchord ctrl+A\n"),
+                         [(1, "tap", ["W"]), (2, "chord", ["Control_L", "A"])])
+        with self.assertRaises(dosrun.ScriptError) as cm:
+            dosrun.parse_script("chord shift+A\n")
+        self.assertEqual(cm.exception.reason, "a key twice in a chord")
+        res = dosrun.run(com("KEYS"), keys=UPPER_KEYS, timeout=30)
+        self.assertEqual(res.stdout, UPPER_TYPED, res.log)
+        self.assertEqual(res.warnings, [])
 
     def test_run_raises_before_dosbox_starts(self):
         with mock.patch.object(dosrun.subprocess, "Popen",

@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.join(ROOT, "tools"))
 sys.path.insert(0, HERE)
 import dosrun            # noqa: E402
 import dosrun_selftest as asm  # noqa: E402  (the DOS test programs' sources)
+import pc_qemu           # noqa: E402
 import png               # noqa: E402
 import qemurun           # noqa: E402
 
@@ -251,6 +252,13 @@ class ExitStatusAndOutput(unittest.TestCase):
                               post=["type A:\\IN.DAT"])
         self.assertEqual(res.post, [b"payload\r\n"], res.log)
 
+    def test_the_programs_drive_and_what_it_wrote(self):
+        asm.check_write_back(self, lambda c, **kw: qemurun.run(c, timeout=60, **kw))
+
+    def test_stdout_whole_while_it_stays_on_the_screen(self):
+        asm.check_stdout_whole(self, lambda c, **kw: qemurun.run(c, timeout=60, **kw), BUILD,
+                               asm.build("SCRDUMP", asm.SCRDUMP_S, tempfile.mkdtemp(dir=BUILD)))
+
     def test_through_the_machine_switch(self):
         res = dosrun.run(com("HELLO"), timeout=60, pc="qemu")
         self.assertEqual((res.pc, res.status), ("qemu", 7), res.log)
@@ -385,13 +393,27 @@ class Script(unittest.TestCase):
         for text, lineno, reason in (
                 ("tap a\ntap Hyper_L\n", 2, "no QEMU key for 'Hyper_L'"),
                 ("chord ctrl+XF86AudioPlay\n", 1, "no QEMU key for 'XF86AudioPlay'"),
-                ("down A\n", 1, 'no QEMU key for \'A\' (did you mean "a"?)'),
+                ("down Hyper_R\n", 1, "no QEMU key for 'Hyper_R'"),
                 ("tap a\n\nhold KP_F1 40\n", 3, 'no QEMU key for \'KP_F1\' (did you mean "KP_1"?)')):
             with self.subTest(text=text):
                 with self.assertRaises(dosrun.ScriptError) as cm:
                     qemurun.qemu_steps(text)
                 self.assertIn(f"line {lineno}", str(cm.exception))
                 self.assertEqual((cm.exception.lineno, cm.exception.reason), (lineno, reason))
+
+    def test_every_error_at_once_with_the_keys_qemu_has_not(self):
+        with self.assertRaises(dosrun.ScriptError) as cm:
+            qemurun.qemu_steps("tap Hyper_L\nwiat 3\ntap a\nup a\nhold KP_F1 40\n")
+        self.assertEqual([(e.lineno, e.reason) for e in cm.exception.errors], [
+            (1, "no QEMU key for 'Hyper_L'"),
+            (2, 'unknown command \'wiat\' (did you mean "wait"?)'),
+            (4, "a is not down: no `down a` before it"),
+            (5, 'no QEMU key for \'KP_F1\' (did you mean "KP_1"?)')])
+
+    def test_an_upper_case_letter_is_shift_with_it(self):
+        self.assertEqual(qemurun.qemu_steps("tap W\n"), [(1, "tap", [("shift", "w")])])
+        res = qemurun.run(com("KEYS"), keys=asm.UPPER_KEYS, timeout=60)
+        self.assertEqual(res.stdout, asm.UPPER_TYPED, res.log)
 
     def test_run_raises_before_qemu_starts(self):
         with mock.patch.object(qemurun.subprocess, "Popen",
@@ -427,7 +449,7 @@ class Ends(unittest.TestCase):
         # The first floppy is blank: SeaBIOS finds nothing to boot and waits.
         # The run sees no sign of life, logs that screen, boots a good floppy
         # and still gets the program's whole run and status.
-        real = qemurun._floppy
+        real = pc_qemu._floppy
         calls = []
 
         def blank_first(rn, disk, img):
@@ -438,8 +460,8 @@ class Ends(unittest.TestCase):
             else:
                 real(rn, disk, img)
 
-        with mock.patch.object(qemurun, "_floppy", blank_first), \
-                mock.patch.object(qemurun, "BOOT_LIMIT", 3):
+        with mock.patch.object(pc_qemu, "_floppy", blank_first), \
+                mock.patch.object(pc_qemu, "BOOT_LIMIT", 3):
             res = qemurun.run(com("EXITARG"), args="42", timeout=20)
         self.assertEqual(len(calls), 2, res.log)
         self.assertFalse(res.timed_out, res.log)

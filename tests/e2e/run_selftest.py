@@ -73,7 +73,9 @@ class BadInput(unittest.TestCase):
             "bad.keys": b"# a comment\ntap a\nwiat 30\n",
             "case.keys": b"tap a\n\ntap escape\n",
             "typo.keys": b"tap Escpae\n",
-            "upper.keys": b"type ab\ndown A\nup A\n",
+            "three.keys": b"tap a\nwiat 30\ntap Escpae\n# fine\nhold a 1.5\ntap b\n",
+            "held.keys": b"down a\ndown x\ndown a\nup b\nup x\nup a\n",
+            "left.keys": b"down shift\ndown A\nwait 10\n",
             "hyper.keys": b"tap Hyper_L\n",
             "binary.keys": b"tap a\n\xff\xfe\n",
         }
@@ -150,8 +152,18 @@ class BadInput(unittest.TestCase):
                                   '(did you mean "Escape"?): tap escape'),
             ("typo.keys", "dosbox", f"{t / 'typo.keys'}:1: unknown key 'Escpae' "
                                     '(did you mean "Escape"?): tap Escpae'),
-            ("upper.keys", "qemu", f"{t / 'upper.keys'}:2: no QEMU key for 'A' "
-                                   '(did you mean "a"?): down A'),
+            ("three.keys", "dosbox", f"{t / 'three.keys'}:2: unknown command 'wiat' "
+                                     '(did you mean "wait"?): wiat 30\n'
+                                     f"{t / 'three.keys'}:3: unknown key 'Escpae' "
+                                     '(did you mean "Escape"?): tap Escpae\n'
+                                     f"{t / 'three.keys'}:5: not a number of milliseconds "
+                                     "'1.5': hold a 1.5"),
+            ("held.keys", "qemu", f"{t / 'held.keys'}:3: a is already down (since line 1): "
+                                  f"down a\n{t / 'held.keys'}:4: b is not down: no `down b` "
+                                  "before it: up b"),
+            # An upper-case letter is SHIFT with the letter, on both machines.
+            ("left.keys", "qemu", f"{t / 'left.keys'}:2: Shift_L is already down (since "
+                                  "line 1): down A"),
             ("hyper.keys", "qemu", f"{t / 'hyper.keys'}:1: no QEMU key for 'Hyper_L': "
                                    "tap Hyper_L"),
         ]
@@ -242,6 +254,72 @@ class OnTheMachine(unittest.TestCase):
                         told.index("line 2/2: chord ctrl+alt+Escape"))
         self.assertNotIn("building", err)
 
+    def test_what_a_program_writes_and_its_whole_standard_output(self):
+        sys.path.insert(0, str(HERE))
+        import dosrun_selftest as asm
+        d = self.tmp / "writer"
+        d.mkdir()
+        asm.build("WRITER", asm.WRITER_S, str(d))
+        asm.build("OUTS", asm.OUTS_S, str(d))
+        for f in d.iterdir():
+            if f.suffix != ".COM":
+                f.unlink()
+        (d / "DATA.TXT").write_bytes(b"old data\r\n")
+        # Beside the program, then into --out DIR; named in the summary.
+        status, out, err, _ = run(d / "WRITER.COM", "--pc", PC, timeout=SLOW)
+        self.assertEqual(status, ENDED, out + err)
+        self.assertIn(f"\nfile written: {d / 'DATA.TXT'}\nfile written: {d / 'NEW.DAT'}\n", out)
+        self.assertEqual((d / "NEW.DAT").read_bytes(), b"written\r\n")
+        self.assertEqual((d / "DATA.TXT").read_bytes(), b"NEW data\r\n")
+        self.assertEqual(sorted(f.name for f in d.iterdir()),
+                         ["DATA.TXT", "NEW.DAT", "OUTS.COM", "WRITER.COM"])
+        (d / "NEW.DAT").unlink()
+        (d / "DATA.TXT").write_bytes(b"old data\r\n")
+        status, out, err, _ = run(d / "WRITER.COM", "--pc", PC, "--out", self.tmp / "o",
+                                  timeout=SLOW)
+        self.assertEqual(status, ENDED, out + err)
+        self.assertIn(f"\nfile written: {self.tmp / 'o' / 'NEW.DAT'}\n", out)
+        self.assertEqual(sorted(f.name for f in (self.tmp / "o").iterdir()),
+                         ["DATA.TXT", "NEW.DAT"])
+        self.assertEqual((d / "DATA.TXT").read_bytes(), b"old data\r\n")
+        # The whole standard output, then the screen's last 25 lines.
+        status, out, err, _ = run(d / "OUTS.COM", "--pc", PC, "--stdout", self.tmp / "so.txt",
+                                  timeout=SLOW)
+        self.assertEqual(status, ENDED, out + err)
+        self.assertEqual(screen_rows(out, "--- standard output"),
+                         [f"line {n:02d}" for n in range(1, 31)] + ["xyend"])
+        self.assertEqual(screen_rows(out, "--- screen"),
+                         [f"line {n:02d}" for n in range(8, 31)] + ["xyend"])
+        self.assertIn("\nexit status: 3\n", out)
+        self.assertEqual((self.tmp / "so.txt").read_bytes(), asm.OUTS_STDOUT)
+
+    def test_keys_left_down_are_a_warning(self):
+        keys = self.tmp / "left.keys"
+        keys.write_text("tap a\ndown b\nchord ctrl+alt+Escape\n")
+        status, out, err, _ = run(self.mine, "--keys", keys, "--pc", PC, timeout=SLOW)
+        self.assertEqual(status, ENDED, out + err)
+        self.assertEqual(err, f"{keys}:2: warning: b still down at the script's end "
+                              "(down since line 2)\n")
+        self.assertIn("\nexit status: 0\n", out)
+
+    def test_with_a_display_and_no_keys_an_interactive_window(self):
+        # A private X server as the display: the window opens there (QEMU's
+        # GTK one on QEMU), the program ends by itself, and the run with it;
+        # no screen dump is printed, as nobody typed into a script.
+        sys.path.insert(0, str(HERE))
+        import dosrun_selftest as asm
+        import pc_dosbox
+        asm.build("HELLO", asm.HELLO_S, str(self.tmp))
+        xvfb, display = pc_dosbox._start_xvfb(lambda m: None)
+        try:
+            status, out, err, _ = run(self.tmp / "HELLO.COM", "--pc", PC,
+                                      environ=env(DISPLAY=display), timeout=SLOW)
+        finally:
+            xvfb.terminate()
+            xvfb.wait(10)
+        self.assertEqual(status, ENDED, out + err)
+        self.assertEqual(out, "--- standard output\nHello, DOS\nline2\nexit status: 7\n")
+
     @unittest.skipUnless(PC == "qemu", "a reset restarts FreeDOS's machine (QEMU -no-reboot)")
     def test_a_restart_is_not_an_end(self):
         sys.path.insert(0, str(HERE))
@@ -301,7 +379,7 @@ class Rebuild(unittest.TestCase):
                 ".git", "build", "build-*", "__pycache__"))
             # One build job: the test takes one slot of ./test's (cmake/e2e.cmake).
             environ = env(KBISR_BUILD_DIR=None, CMAKE_BUILD_PARALLEL_LEVEL="1")
-            helpers = "SCANCODE, SCRDUMP" + (", QEMUCTL" if PC == "qemu" else "")
+            helpers = "SCANCODE, SCRDUMP, TEE" + (", QEMUCTL" if PC == "qemu" else "")
             banner = "Press some keys, their scan codes will be listed as you type."
             source = tree / "demos" / "scancode" / "scancode.cpp"
             changed = "Press any key, its scan codes will be listed as you type."
