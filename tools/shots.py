@@ -2,7 +2,8 @@
 """tools/shots.py [PROGRAM ...] [--jobs N]: the README's pictures, made from
 the demonstration scripts that ./run plays.
 
-Every demos/*/NAME.keys with a `shot` line is played into build/dos/NAME.COM
+Every demos/*/NAME.keys and examples/*/NAME.keys with a `shot` line is
+played into build/dos/NAME.COM
 in DOSBox (standard output left on the screen, as when the program is run by
 hand), after the programs are brought up to date with cmake. Each run gives
 docs/NAME.png:
@@ -43,6 +44,7 @@ import png  # noqa: E402
 import pngwrite  # noqa: E402
 
 DEMOS = ROOT / "demos"
+EXAMPLES = ROOT / "examples"   # the SDK's examples: their scripts too
 DOCS = ROOT / "docs"
 MANIFEST = DOCS / "shots.json"
 BUILD = ROOT / "build"
@@ -73,7 +75,7 @@ def shot_count(script):
 def demo_scripts():
     """The demonstration scripts with at least one `shot` line, by program name."""
     found = {}
-    for script in sorted(DEMOS.glob("*/*.keys")):
+    for script in sorted([*DEMOS.glob("*/*.keys"), *EXAMPLES.glob("*/*.keys")]):
         if shot_count(script):
             name = script.stem.lower()
             if name in found:

@@ -181,14 +181,25 @@ static void name_read(int winner, char *name)
     char line[48];
     size_t len = 0;
     name[0] = 0;
-    kb_flush();  // the steering keys still held type nothing
+    // A steering key still held from the round types nothing, its repeats
+    // neither, until it is released.
+    kb_event_t ev;
+    while (kb_event(&ev))
+        ;
+    uint8_t held[128];
+    for (int k = 0; k < 128; ++k)
+        held[k] = kb_down((int16_t)k) != 0;
     for (;;) {
         snprintf(line, sizeof line, "PLAYER %d WINS! NAME: %s_", winner, name);
         status(line, WHITE);
-        kb_event_t ev;
         int done = 0;
         while (!kb_event(&ev))
             frame();
+        if (held[SC_INDEX(ev.key)]) {
+            if (ev.flags & KB_BREAK)
+                held[SC_INDEX(ev.key)] = 0;
+            continue;
+        }
         const uint8_t c = kb_char(&ev);
         if (c == 13)
             done = 1;

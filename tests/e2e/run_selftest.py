@@ -102,7 +102,7 @@ class BadInput(unittest.TestCase):
         # argument, the lines of the message (each one in full)
         cases = [
             ("nosuch", ["no such program: nosuch (one of: enterkey, biosecho, pixmove, pixseg, "
-                        "pixcount, scancode, keyview; or the path to a .COM)"]),
+                        "pixcount, scancode, keyview, tron; or the path to a .COM)"]),
             ("scancod", ['did you mean "scancode"?']),
             (t / "NOPE.COM", [f"{t / 'NOPE.COM'}: no such file (give the path to a .COM file"]),
             (t / "DIR.COM", [f"{t / 'DIR.COM'}: a directory, not a .COM file: give the path "
