@@ -14,10 +14,12 @@
 # type aligned to more calls the aligned forms, which the DOS layer refuses
 # at link time, instead of getting a block g++ would take for 16-aligned.
 # Top-level asm (the interrupt and far entries) stays in order with the code.
+# -malign-data=abi: arrays keep their type's alignment (GCC would give one of
+# 32 bytes or more a 32-byte boundary, padding a small program's data).
 set(KBISR_DOS_CFLAGS
     -m16 -march=i386 -Os -mregparm=3 -mpreferred-stack-boundary=2 -fomit-frame-pointer -ffreestanding -fno-exceptions -fno-rtti -fno-pic
     -fno-asynchronous-unwind-tables -fno-threadsafe-statics -faligned-new=4 -fno-stack-protector
-    -fno-toplevel-reorder -ffunction-sections -fdata-sections
+    -fno-toplevel-reorder -ffunction-sections -fdata-sections -malign-data=abi
     -DPLATFORM_DOS)
 # A program's objects: variables given an initial value, zero included, stay
 # in the initialised data; a printf argument that does not match its format
