@@ -39,7 +39,7 @@ foreach(variant basic extended)
         set(lib kbisrx)
         set(ext 1)
     endif()
-    add_library(${lib} STATIC kbisr/kbisr.cpp kbisr/kbevent.cpp kbisr/kbtext.cpp)
+    add_library(${lib} STATIC kbisr/kbisr.cpp kbisr/kbevent.cpp kbisr/kbtext.cpp kbisr/kblights.cpp)
     # Flags and pointers explicitly zero stay in the data, in declaration order.
     target_compile_options(${lib} PRIVATE ${DOS_CFLAGS} -fno-zero-initialized-in-bss)
     target_compile_definitions(${lib} PRIVATE KBISR_EXTENDED=${ext})

@@ -9,6 +9,10 @@
 #include "kbstate.h"
 #include "kbevent.h"
 
+// The keyboard commands (kblights.cpp), when the program has them: a byte
+// goes to their screen first while kb_cmd_active says they have work.
+extern "C" uint8_t kb_cmd_screen(uint16_t code) __attribute__((weak));
+
 extern "C" {
 uint8_t kb_head = 0;
 uint8_t kb_tail = 0;
@@ -18,6 +22,7 @@ uint8_t kb_ctx = 0;
 uint16_t kb_keys = 0;
 uint8_t kb_release = 0;
 uint8_t kb_last_mods = 0;
+uint8_t kb_cmd_active = 0;
 uint8_t kb_qcode[256];
 uint8_t kb_qctx[256];
 uint8_t kb_held_keys[32];
@@ -67,6 +72,8 @@ static __attribute__((noinline)) void track_key(uint16_t code, uint16_t bit, uin
                 irq_disable();
                 bda_modify(0x17, (uint8_t)~KEYS_LOCKS, (uint8_t)(keys & KEYS_LOCKS));
                 irq_enable();
+                if (kb_cmd_screen)  // the lights are to follow (kblights.cpp)
+                    kb_cmd_active = 1;
             }
         }
         keys |= bit;
@@ -109,10 +116,20 @@ static inline __attribute__((always_inline)) void track(uint16_t code)
         kb_queue_put(code, PRE_NONE);
 }
 
-INTERRUPT_HANDLER(kb_isr_events) { kb_handle<track>(); }
+// The handler's screen: most bytes pass on a test of one flag.
+static inline __attribute__((always_inline)) uint8_t screen(uint16_t code)
+{
+    if (kb_cmd_active)
+        return kb_cmd_screen(code);
+    return SCREEN_TAKE;
+}
+
+INTERRUPT_HANDLER(kb_isr_events) { kb_handle<track, screen>(); }
 
 // A byte from the BIOS's keyboard intercept, into the queue too.
 bool kb_take_events(uint16_t code) { return kb_take<track>(code); }
+
+extern "C" void kb_cmd_reset(int16_t hooked) __attribute__((weak));
 
 extern "C" void kb_events_reset(int16_t hooked)
 {
@@ -135,6 +152,8 @@ extern "C" void kb_events_reset(int16_t hooked)
     for (uint8_t i = 0; i < 32; ++i)
         kb_held_keys[i] = 0;
     kb_release = 0;
+    if (kb_cmd_reset)  // the program has the keyboard commands (kblights.cpp)
+        kb_cmd_reset(hooked);
 }
 
 // The key an entry stands for, its KB_E0 flag in *flags; -1 for none.

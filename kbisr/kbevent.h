@@ -72,6 +72,9 @@ extern const uint8_t kb_class[128] KB_WEAK;
 extern uint8_t kb_held_keys[32];
 extern uint8_t kb_release;
 extern uint8_t kb_last_mods;  // the modifiers of the last entry read
+// Non-zero while the keyboard commands (kblights.cpp) want to see the bytes:
+// a command under way or due, or repeats dropped.
+extern uint8_t kb_cmd_active;
 
 // kb_install's part: an empty queue, no drops, no keys held in the events; a
 // first install (hooked zero) also takes the modifiers and locks from the

@@ -43,8 +43,13 @@ static const struct {
 };
 constexpr uint8_t BIOS_FLAG_KEYS = sizeof bios_flag_keys / sizeof bios_flag_keys[0];
 
+// The BIOS is getting the keyboard: kblights.cpp, when linked, ends a command
+// under way and puts the usual rate back; without it there is nothing to do.
+extern "C" void __attribute__((weak)) kb_cmd_finish(void) {}
+
 void __attribute__((noinline)) kb_bios_flags(bool from_table, bool ctrl_alt)
 {
+    kb_cmd_finish();
     const uint16_t irq = irq_save();
     uint32_t set = 0;
     const uint8_t n = !from_table ? 0 : ctrl_alt ? BIOS_FLAG_KEYS : BIOS_FLAG_KEYS - 6;

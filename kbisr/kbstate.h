@@ -105,14 +105,24 @@ static inline __attribute__((always_inline)) bool kb_take(uint16_t code)
     return true;
 }
 
+// What `screen` (kblights.cpp) says of a byte before it is taken: SCREEN_TAKE
+// it; SCREEN_ANSWER, the keyboard's answer to a command of the library's,
+// which nothing else sees (the handler ends the interrupt itself);
+// SCREEN_DROP, a typematic repeat switched off, which goes on to the previous
+// handler in chaining mode only.
+enum : uint8_t { SCREEN_TAKE = 0, SCREEN_ANSWER = 1, SCREEN_DROP = 2 };
+
 // The interrupt handler's body: the byte from port 60h, then on to the
 // previous handler (chaining mode) or the end of interrupt.
-template <void (*track)(uint16_t)>
+template <void (*track)(uint16_t), uint8_t (*screen)(uint16_t) = nullptr>
 static inline __attribute__((always_inline)) void kb_handle(void)
 {
     irq_enable();
     const uint16_t code = inb(KBD_DATA);
-    if (!kb_take<track>(code) && flag(chain_to_bios)) {
+    uint8_t skip = SCREEN_TAKE;
+    if constexpr (screen != nullptr)
+        skip = screen(code);
+    if (skip != SCREEN_ANSWER && (skip == SCREEN_DROP || !kb_take<track>(code)) && flag(chain_to_bios)) {
         chain_to_handler(old_kbd_vector.whole);
         return;  // reached on the host only
     }
