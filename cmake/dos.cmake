@@ -89,6 +89,7 @@ dos_program(MEMTEST kbisr tests/dos/memtest.cpp)
 dos_program(CRITERR kbisr tests/dos/criterr.cpp)
 dos_program(QEMUCTL kbisr tests/dos/qemuctl.cpp)
 dos_program(CXXTEST kbisr tests/dos/cxxtest.cpp)
+dos_program(LIGHTS kbisr tests/dos/lights.cpp)
 # TYPELINE is C: the public headers and a callback compiled by gcc as C, with
 # the DOS flags that apply to C.
 set(DOS_C_FLAGS ${KBISR_COM_CFLAGS})
