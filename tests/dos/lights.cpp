@@ -14,7 +14,8 @@
 // made N released N held [XX ...] unmatched N" (keys left held by the events,
 // releases without their make); for r, m, o "a makes N first MS gap MS" (the
 // first repeat's delay after the make and the mean time between repeats, in
-// milliseconds of the PIT).
+// milliseconds of the PIT); last "after failures N", the commands given up
+// once kb_remove has put the usual rate back.
 #include "../../kbisr/kbisr.h"
 #include "../../platform/console.h"
 #include "../../platform/hw.h"
@@ -167,5 +168,7 @@ int main()
         printf("a makes %u first %lu gap %lu\n", a_makes, (unsigned long)first, (unsigned long)gap);
     }
     kb_remove();
+    // The usual rate put back, answered (or not: a failure more).
+    printf("after failures %u\n", kb_command_failures());
     return 0;
 }
