@@ -68,9 +68,10 @@ extern uint8_t kb_no_repeats;   // typematic repeats are dropped
 // controller with interrupts off, bounded.
 void kb_cmd_reset(int16_t hooked);
 void kb_cmd_finish(void);
-// A byte from the keyboard while a command is under way or repeats are off:
-// SCREEN_TAKE, SCREEN_ANSWER or SCREEN_DROP (kbstate.h).
-uint8_t kb_cmd_screen(uint16_t code);
+// The byte in kb_byte, from the keyboard, while the commands have work (a
+// command under way or due, repeats off): SCREEN_TAKE, SCREEN_ANSWER or
+// SCREEN_DROP (kbstate.h).
+uint8_t kb_cmd_screen(void);
 // After a byte went to the tables (or from the program, interrupts off): the
 // next command due, if it is one and the moment is right.
 void kb_cmd_next(void);

@@ -11,7 +11,7 @@
 
 // The keyboard commands (kblights.cpp), when the program has them: a byte
 // goes to their screen first while kb_cmd_active says they have work.
-extern "C" uint8_t kb_cmd_screen(uint16_t code) __attribute__((weak));
+extern "C" uint8_t kb_cmd_screen(void) __attribute__((weak));
 
 extern "C" {
 uint8_t kb_head = 0;
@@ -72,8 +72,7 @@ static __attribute__((noinline)) void track_key(uint16_t code, uint16_t bit, uin
                 irq_disable();
                 bda_modify(0x17, (uint8_t)~KEYS_LOCKS, (uint8_t)(keys & KEYS_LOCKS));
                 irq_enable();
-                if (kb_cmd_screen)  // the lights are to follow (kblights.cpp)
-                    kb_cmd_active = 1;
+                kb_cmd_active = 1;  // the lights are to follow (kblights.cpp, if linked)
             }
         }
         keys |= bit;
@@ -116,15 +115,30 @@ static inline __attribute__((always_inline)) void track(uint16_t code)
         kb_queue_put(code, PRE_NONE);
 }
 
-// The handler's screen: most bytes pass on a test of one flag.
-static inline __attribute__((always_inline)) uint8_t screen(uint16_t code)
+// The handler's body; kblights.cpp, when linked, gives one of its own that
+// runs kb_isr_events_commands (the linker drops that one otherwise).
+extern "C" void kb_isr_events(void) __attribute__((weak));
+INTERRUPT_HANDLER(kb_isr_events) { kb_handle<track>(); }
+
+// With the keyboard commands: while they have work (kb_cmd_active), a byte
+// goes to their screen first, out of line, so that the other bytes pay a test
+// of one flag.
+static __attribute__((noinline)) void handle_screened(void)
 {
-    if (kb_cmd_active)
-        return kb_cmd_screen(code);
-    return SCREEN_TAKE;
+    const uint16_t code = inb(KBD_DATA);
+    kb_byte = (uint8_t)code;  // the screen's byte (kb_take stores it again)
+    kb_handle_code<track>(code, kb_cmd_screen());
 }
 
-INTERRUPT_HANDLER(kb_isr_events) { kb_handle<track, screen>(); }
+static inline __attribute__((always_inline)) bool detour(void)
+{
+    if (!kb_cmd_active)
+        return false;
+    handle_screened();
+    return true;
+}
+
+void kb_isr_events_commands(void) { kb_handle<track, detour>(); }
 
 // A byte from the BIOS's keyboard intercept, into the queue too.
 bool kb_take_events(uint16_t code) { return kb_take<track>(code); }

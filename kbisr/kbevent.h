@@ -75,6 +75,11 @@ extern uint8_t kb_last_mods;  // the modifiers of the last entry read
 // Non-zero while the keyboard commands (kblights.cpp) want to see the bytes:
 // a command under way or due, or repeats dropped.
 extern uint8_t kb_cmd_active;
+}
+// The event handler's body with the keyboard commands' detour, which
+// kblights.cpp's kb_isr_events runs.
+void kb_isr_events_commands(void);
+extern "C" {
 
 // kb_install's part: an empty queue, no drops, no keys held in the events; a
 // first install (hooked zero) also takes the modifiers and locks from the

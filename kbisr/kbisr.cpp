@@ -49,7 +49,6 @@ extern "C" void __attribute__((weak)) kb_cmd_finish(void) {}
 
 void __attribute__((noinline)) kb_bios_flags(bool from_table, bool ctrl_alt)
 {
-    kb_cmd_finish();
     const uint16_t irq = irq_save();
     uint32_t set = 0;
     const uint8_t n = !from_table ? 0 : ctrl_alt ? BIOS_FLAG_KEYS : BIOS_FLAG_KEYS - 6;
@@ -62,6 +61,7 @@ void __attribute__((noinline)) kb_bios_flags(bool from_table, bool ctrl_alt)
     bda_modify(BDA_SHIFTS2, from_table ? 0x0C : 0xFC, (uint8_t)(set >> 8));
     bda_modify(BDA_KBD_STATE, 0xF3, (uint8_t)(set >> 16));
     irq_restore(irq);
+    kb_cmd_finish();
 }
 
 INTERRUPT_HANDLER(kb_isr) { kb_handle<nullptr>(); }

@@ -1,6 +1,6 @@
 // The keyboard's lights and typematic rate: the commands' state machine,
-// which the event handler (kbevent.cpp) gives each byte while kb_cmd_active is
-// set, and the program's calls.
+// which the event handler gives each byte while kb_cmd_active is set (this
+// file's kb_isr_events replaces kbevent.cpp's), and the program's calls.
 #include "kbisr.h"
 #include "kbstate.h"
 #include "kbevent.h"
@@ -23,6 +23,10 @@ uint8_t kb_no_repeats = 0;
 }
 
 enum : uint16_t { BDA_TICKS = 0x6C, BDA_LEDS = 0x97 };
+
+// The event handler's body, in place of kbevent.cpp's (weak) one: the same
+// with the commands' screen first while they have work.
+extern "C" void kb_isr_events(void) { kb_isr_events_commands(); }
 
 // True when no key is held in the tables but, maybe, key i as `bit` (the
 // key whose release is being handled).
@@ -194,9 +198,9 @@ static uint8_t screen_byte(uint16_t code)
     return SCREEN_TAKE;
 }
 
-extern "C" uint8_t kb_cmd_screen(uint16_t code)
+extern "C" uint8_t kb_cmd_screen(void)
 {
-    const uint8_t r = screen_byte(code);
+    const uint8_t r = screen_byte(kb_byte);
     set_active();
     return r;
 }

@@ -69,5 +69,6 @@
 #define kb_set_repeat ext_kb_set_repeat
 #define kb_command_failures ext_kb_command_failures
 #define kb_cmd_active ext_kb_cmd_active
+#define kb_isr_events_commands ext_kb_isr_events_commands
 
 #endif
