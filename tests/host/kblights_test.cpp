@@ -114,45 +114,46 @@ struct exchange_case {
     uint16_t failures;
     std::vector<ev> events;       // the events: no answer among them
     uint8_t bios_leds;            // 40:97h bits 0-2: the lights last sent
+    int first_write_at;           // the key byte after which the first command went out
 };
 
 const exchange_case exchange_cases[] = {
     {"CAPS LOCK tapped", {{ACK}, {ACK}}, {CAPS, CAPS | BRK}, {0xED, 0x04}, KB_CAPS, 0,
-     {{CAPS, 0}, {CAPS, KB_BREAK}}, 4},
+     {{CAPS, 0}, {CAPS, KB_BREAK}}, 4, 1},
     {"NUM LOCK, then SCROLL LOCK", {{ACK}, {ACK}, {ACK}, {ACK}}, {NUM, NUM | BRK, SCROLL, SCROLL | BRK},
      {0xED, 0x02, 0xED, 0x03}, KB_NUM | KB_SCROLL, 0,
-     {{NUM, 0}, {NUM, KB_BREAK}, {SCROLL, 0}, {SCROLL, KB_BREAK}}, 3},
+     {{NUM, 0}, {NUM, KB_BREAK}, {SCROLL, 0}, {SCROLL, KB_BREAK}}, 3, 1},
     {"CAPS LOCK twice: on, then off", {{ACK}, {ACK}, {ACK}, {ACK}}, {CAPS, CAPS | BRK, CAPS, CAPS | BRK},
      {0xED, 0x04, 0xED, 0x00}, 0, 0,
-     {{CAPS, 0}, {CAPS, KB_BREAK}, {CAPS, 0}, {CAPS, KB_BREAK}}, 0},
+     {{CAPS, 0}, {CAPS, KB_BREAK}, {CAPS, 0}, {CAPS, KB_BREAK}}, 0, 1},
     {"CAPS LOCK's repeats toggle nothing", {{ACK}, {ACK}}, {CAPS, CAPS, CAPS, CAPS | BRK}, {0xED, 0x04}, KB_CAPS, 0,
-     {{CAPS, 0}, {CAPS, KB_REPEAT}, {CAPS, KB_REPEAT}, {CAPS, KB_BREAK}}, 4},
+     {{CAPS, 0}, {CAPS, KB_REPEAT}, {CAPS, KB_REPEAT}, {CAPS, KB_BREAK}}, 4, 3},
     {"resend of the command", {{RESEND}, {ACK}, {ACK}}, {CAPS, CAPS | BRK}, {0xED, 0xED, 0x04}, KB_CAPS, 0,
-     {{CAPS, 0}, {CAPS, KB_BREAK}}, 4},
+     {{CAPS, 0}, {CAPS, KB_BREAK}}, 4, 1},
     {"resend of the mask, twice", {{ACK}, {RESEND}, {RESEND}, {ACK}}, {CAPS, CAPS | BRK},
-     {0xED, 0x04, 0x04, 0x04}, KB_CAPS, 0, {{CAPS, 0}, {CAPS, KB_BREAK}}, 4},
+     {0xED, 0x04, 0x04, 0x04}, KB_CAPS, 0, {{CAPS, 0}, {CAPS, KB_BREAK}}, 4, 1},
     {"given up after three sends", {{RESEND}, {RESEND}, {RESEND}}, {CAPS, CAPS | BRK}, {0xED, 0xED, 0xED},
-     KB_LEDS_FAILED, 1, {{CAPS, 0}, {CAPS, KB_BREAK}}, 4},
+     KB_LEDS_FAILED, 1, {{CAPS, 0}, {CAPS, KB_BREAK}}, 4, 1},
     {"mask given up after three sends", {{ACK}, {RESEND}, {RESEND}, {RESEND}}, {CAPS, CAPS | BRK},
-     {0xED, 0x04, 0x04, 0x04}, KB_LEDS_FAILED, 1, {{CAPS, 0}, {CAPS, KB_BREAK}}, 4},
+     {0xED, 0x04, 0x04, 0x04}, KB_LEDS_FAILED, 1, {{CAPS, 0}, {CAPS, KB_BREAK}}, 4, 1},
     {"a key's bytes before the answer", {{A, A | BRK, ACK}, {ACK}}, {CAPS, CAPS | BRK}, {0xED, 0x04}, KB_CAPS, 0,
-     {{CAPS, 0}, {CAPS, KB_BREAK}, {A, 0}, {A, KB_BREAK}}, 4},
+     {{CAPS, 0}, {CAPS, KB_BREAK}, {A, 0}, {A, KB_BREAK}}, 4, 1},
     {"a key held after the command: the next release sends nothing", {{A, ACK}, {ACK}},
      {CAPS, CAPS | BRK, A | BRK}, {0xED, 0x04}, KB_CAPS, 0,
-     {{CAPS, 0}, {CAPS, KB_BREAK}, {A, 0}, {A, KB_BREAK}}, 4},
+     {{CAPS, 0}, {CAPS, KB_BREAK}, {A, 0}, {A, KB_BREAK}}, 4, 1},
     {"a key held through the toggle: sent at its release", {{ACK}, {ACK}}, {A, CAPS, CAPS | BRK, A | BRK},
-     {0xED, 0x04}, KB_CAPS, 0, {{A, 0}, {CAPS, 0}, {CAPS, KB_BREAK}, {A, KB_BREAK}}, 4},
+     {0xED, 0x04}, KB_CAPS, 0, {{A, 0}, {CAPS, 0}, {CAPS, KB_BREAK}, {A, KB_BREAK}}, 4, 3},
     {"SHIFT held through the toggle", {{ACK}, {ACK}}, {LSHIFT, CAPS, CAPS | BRK, LSHIFT | BRK}, {0xED, 0x04},
-     KB_CAPS, 0, {{LSHIFT, 0}, {CAPS, 0}, {CAPS, KB_BREAK}, {LSHIFT, KB_BREAK}}, 4},
+     KB_CAPS, 0, {{LSHIFT, 0}, {CAPS, 0}, {CAPS, KB_BREAK}, {LSHIFT, KB_BREAK}}, 4, 3},
     {"released before the lock key", {{ACK}, {ACK}}, {A, CAPS, A | BRK, CAPS | BRK}, {0xED, 0x04}, KB_CAPS, 0,
-     {{A, 0}, {CAPS, 0}, {A, KB_BREAK}, {CAPS, KB_BREAK}}, 4},
+     {{A, 0}, {CAPS, 0}, {A, KB_BREAK}, {CAPS, KB_BREAK}}, 4, 3},
     {"grey arrow held: its fake SHIFT too", {{ACK}, {ACK}},
      {0xE0, LSHIFT, 0xE0, 0x48, CAPS, CAPS | BRK, 0xE0, 0xC8, 0xE0, LSHIFT | BRK}, {0xED, 0x04}, KB_CAPS, 0,
-     {{0xC8, KB_E0}, {CAPS, 0}, {CAPS, KB_BREAK}, {0xC8, KB_BREAK | KB_E0}}, 4},
+     {{0xC8, KB_E0}, {CAPS, 0}, {CAPS, KB_BREAK}, {0xC8, KB_BREAK | KB_E0}}, 4, 9},
     {"Pause's middle byte is no moment", {{ACK}, {ACK}}, {CAPS, 0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5, CAPS | BRK},
-     {0xED, 0x04}, KB_CAPS, 0, {{CAPS, 0}, {SC_PAUSE, 0}, {SC_PAUSE, KB_BREAK}, {CAPS, KB_BREAK}}, 4},
+     {0xED, 0x04}, KB_CAPS, 0, {{CAPS, 0}, {SC_PAUSE, 0}, {SC_PAUSE, KB_BREAK}, {CAPS, KB_BREAK}}, 4, 7},
     {"answers when no command is out are bytes like others", {{ACK}, {ACK}}, {ACK, RESEND, CAPS, CAPS | BRK},
-     {0xED, 0x04}, KB_CAPS, 0, {{CAPS, 0}, {CAPS, KB_BREAK}}, 4},
+     {0xED, 0x04}, KB_CAPS, 0, {{CAPS, 0}, {CAPS, KB_BREAK}}, 4, 3},
 };
 
 TEST_F(Lights, ExchangeTable)
@@ -161,7 +162,13 @@ TEST_F(Lights, ExchangeTable)
         SetUp();
         sim::m.kbd_answers = c.answers;
         kb_install(0, FAR_ADDR(lights_callback));
-        send(c.keys);
+        int first = -1;
+        for (size_t i = 0; i < c.keys.size(); ++i) {
+            send({c.keys[i]});
+            if (first < 0 && !sim::m.kbd_writes.empty())
+                first = (int)i;
+        }
+        EXPECT_EQ(first, c.first_write_at) << c.name;
         EXPECT_EQ(sim::m.kbd_writes, c.writes) << c.name;
         EXPECT_EQ(kb_leds(), c.leds) << c.name;
         EXPECT_EQ(kb_command_failures(), c.failures) << c.name;
