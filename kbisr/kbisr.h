@@ -103,7 +103,7 @@ void kb_flush(void);
  * both modes: the handler toggles the locks itself, and in exclusive mode the
  * BIOS's lock flags with them, from which the BIOS sets the keyboard's lights
  * once it has the keyboard back (the library sends the keyboard nothing: a
- * command may make it drop keys it has yet to send). */
+ * command may make it drop keys it has yet to send; but see kb_set_leds). */
 uint16_t kb_mods(void);
 
 /* The character an event types on a US keyboard with its SHIFT, CTRL, CAPS
