@@ -162,6 +162,7 @@ static uint8_t screen_byte(uint16_t code)
                     kb_leds_kbd = kb_cmd_param;
                 else
                     kb_rate_kbd = kb_cmd_param;
+                next(0, 0);  // the next command due, if nothing is held
             }
             return SCREEN_ANSWER;
         }

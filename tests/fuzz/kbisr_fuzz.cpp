@@ -344,6 +344,8 @@ void cmd_give_up(state &s)
         ++s.failures;
 }
 
+void cmd_next(state &s, int index, uint8_t bit);
+
 // An answer while a command is under way.
 void cmd_answer(state &s, uint8_t code)
 {
@@ -355,6 +357,7 @@ void cmd_answer(state &s, uint8_t code)
         } else {
             s.cmd = CMD_IDLE;
             s.leds_kbd = s.cmd_param;
+            cmd_next(s, -1, 0);  // the next one due, if nothing is held
         }
     } else if (s.tries >= CMD_TRIES) {
         cmd_give_up(s);
@@ -409,16 +412,15 @@ void cmd_end(state &s)
     cmd_active(s);
 }
 
-// At a key's release: the lights the locks want, if they are due and
-// nothing else is held.
-void cmd_next(state &s, uint8_t code)
+// At a key's release (key `index` as `bit` counted released) or an answer's
+// end: the lights the locks want, if they are due and nothing else is held.
+void cmd_next(state &s, int index, uint8_t bit)
 {
     const uint8_t wanted = (uint8_t)((s.isr.locks >> 4) & 0x07);
     if (s.cmd != CMD_IDLE || s.chain || s.saved == 0 || wanted == s.leds_sent)
         return;
-    const uint8_t bit = running->ext && s.e0 ? KEY_EXT : KEY_MAIN;
     for (int i = 0; i < 128; ++i)
-        if ((i == (code & 0x7F) ? s.down[i] & ~bit : s.down[i]) != 0)
+        if ((i == index ? s.down[i] & ~bit : s.down[i]) != 0)
             return;
     if (s.quiet_fails) {
         s.quiet_fails = false;
@@ -449,7 +451,7 @@ void model_byte(state &s, uint8_t code)
             return;
         }
         if (code >= 0x80 && code < 0xE0 && s.isr.pre != isr_model::E1)
-            cmd_next(s, code);
+            cmd_next(s, code & 0x7F, running->ext && s.e0 ? KEY_EXT : KEY_MAIN);
         cmd_active(s);
     }
     uint8_t bit = KEY_MAIN;

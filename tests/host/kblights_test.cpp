@@ -355,6 +355,39 @@ TEST_F(Lights, RateExchanges)
     EXPECT_EQ(sim::m.faults, std::vector<std::string>());
 }
 
+// Commands asked for while one is under way follow it at its last answer
+// when nothing is held, else at the next release that leaves nothing held.
+TEST_F(Lights, CommandsQueueBehindEachOther)
+{
+    sim::m.kbd_auto_ack = true;
+    kb_install(0, 0);
+    sim::m.kbd_auto_ack = false;
+    sim::m.kbd_answers = {{}};
+    EXPECT_EQ(kb_set_repeat(250, 100), 0x0C);
+    EXPECT_EQ(kb_set_leds(KB_CAPS | KB_NUM), 0);
+    EXPECT_EQ(sim::m.kbd_writes, bytes({0xF3}));
+    sim::m.kbd_answers = {{ACK}, {ACK}, {ACK}};
+    sim::m.kbd_answered = 0;
+    send({ACK});  // the rate's parameter goes out and is answered; the lights follow
+    EXPECT_EQ(sim::m.kbd_writes, bytes({0xF3, 0x0C, 0xED, 0x06}));
+    EXPECT_EQ(kb_leds(), KB_CAPS | KB_NUM);
+    // With a key held the next one waits for its release.
+    sim::m.kbd_answers = {{}};
+    sim::m.kbd_answered = 0;
+    EXPECT_EQ(kb_set_repeat(500, 33), 0x20);
+    send({A});
+    EXPECT_EQ(kb_set_leds(0), 0);
+    sim::m.kbd_answers = {{ACK}, {ACK}, {ACK}};
+    sim::m.kbd_answered = 0;
+    send({ACK});
+    EXPECT_EQ(sim::m.kbd_writes.size(), 6u);  // F3 20 out, the lights wait
+    EXPECT_EQ(kb_leds(), (KB_CAPS | KB_NUM) | KB_LEDS_PENDING);
+    send({A | BRK});
+    EXPECT_EQ(kb_leds(), 0);
+    EXPECT_EQ(sim::m.kbd_writes, bytes({0xF3, 0x0C, 0xED, 0x06, 0xF3, 0x20, 0xED, 0x00}));
+    kb_remove();
+}
+
 // A command under way when the BIOS gets the keyboard back (kb_remove, the
 // chord) is finished first, its answers polled with interrupts off; the rate
 // goes back after the chord too.
