@@ -8,6 +8,8 @@
 //            callback at each lock key's make (EDh, then the mask, not
 //            waiting for anything): what the library avoids;
 //   r D P    kb_set_repeat(D, P), then the repeats of A held are timed;
+//   R D P    the same, and the program returns from main without kb_remove
+//            (the runtime's way out gives the keyboard back);
 //   m        A's repeats timed, the rate left as it is;
 //   o        repeats off (kb_set_repeat(0, 0)), A's makes counted.
 // Report lines: "start ..." and "end ... failures N" as a lock line; "keys
@@ -110,7 +112,7 @@ int main()
         kb_set_repeat(0, 0);
     naive_leds = (uint8_t)(peekb(0x40, 0x97) & 0x07);
     kb_install(0, mode == 'n' ? FAR_ADDR(send_lights_at_once) : 0);
-    if (mode == 'r') {
+    if (mode == 'r' || mode == 'R') {
         uint16_t d = 0, p = 0;
         command_numbers(&d, &p);
         printf("rate %02X\n", (uint16_t)kb_set_repeat(d, p) & 0xFF);
@@ -162,11 +164,13 @@ int main()
         if (held[k >> 3] & (1u << (k & 7)))
             printf(" %02X", k);
     printf(" unmatched %u\n", unmatched);
-    if (mode == 'r' || mode == 'm' || mode == 'o') {
+    if (mode == 'r' || mode == 'R' || mode == 'm' || mode == 'o') {
         const uint32_t first = a_makes >= 2 ? a_second - a_first : 0;
         const uint32_t gap = a_makes >= 3 ? (a_last - a_second) / (a_makes - 2) : 0;
         printf("a makes %u first %lu gap %lu\n", a_makes, (unsigned long)first, (unsigned long)gap);
     }
+    if (mode == 'R')
+        return 0;
     kb_remove();
     // The usual rate put back, answered (or not: a failure more).
     printf("after failures %u\n", kb_command_failures());

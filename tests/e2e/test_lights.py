@@ -171,15 +171,17 @@ class Lights(unittest.TestCase):
         # a second (on QEMU the runner's repeats again, and the command
         # acknowledged).
         keys = HOLD_A + "wait 1500\n" + HOLD_A
-        r = run("LIGHTS", args="r 250 100", keys=keys, post=[LIGHTS + " m"])
-        self.assertEqual(field(r, "after"), "failures 0")
-        for out, want in ((r.stdout, (250, 100)), (r.post[0], (500, 92))):
-            makes, first, gap = a_line(out.decode())
-            if PC == "qemu":
-                want = (500, 33)
-            self.assertLess(abs(first - want[0]), 40, out)
-            self.assertLess(abs(gap - want[1]), 8, out)
-
+        for way in ("r", "R"):  # kb_remove, or only the runtime's way out
+            with self.subTest(way):
+                r = run("LIGHTS", args=way + " 250 100", keys=keys, post=[LIGHTS + " m"])
+                if way == "r":
+                    self.assertEqual(field(r, "after"), "failures 0")
+                for out, want in ((r.stdout, (250, 100)), (r.post[0], (500, 92))):
+                    makes, first, gap = a_line(out.decode())
+                    if PC == "qemu":
+                        want = (500, 33)
+                    self.assertLess(abs(first - want[0]), 40, out)
+                    self.assertLess(abs(gap - want[1]), 8, out)
 
 if __name__ == "__main__":
     unittest.main()
