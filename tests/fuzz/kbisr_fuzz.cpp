@@ -500,10 +500,11 @@ void model_byte(state &s, uint8_t code)
 // An operation as a sequence of parts, each indivisible with respect to the
 // handler; a byte may arrive between any two. kb_install: hard_abort, the
 // mode, the callback with its flag, latch and down of each index from 0 up,
-// the queue's reset, the saving of vector 9, the hook. kb_remove: test and
+// the queue's reset, the keyboard commands' reset, the saving of vector 9,
+// the hook. kb_remove: test and
 // read the saved vector, restore vector 9, clear the saved vector. kb_flush:
 // the latches, the queue.
-enum { INSTALL_PARTS = 3 + 256 + 3 };
+enum { INSTALL_PARTS = 3 + 256 + 4 };
 
 int parts(kind_t k)
 {
@@ -603,12 +604,13 @@ void model_part(state &s, const step &st, int k)
                 s.isr.from_bios(b[0], b[1], b[2]);
             else if (s.saved == 0)
                 s.isr.pre = isr_model::NONE;  // (a mismatch shows in the flags)
+        } else if (k == 3 + 256 + 1) {
             // The commands: a first install takes the lights from 40:97h.
             if (s.saved == 0 && s.cmd == CMD_IDLE)
                 s.leds_kbd = s.leds_sent = s.bios_leds;
             s.failures = 0;
             cmd_active(s);
-        } else if (k == 3 + 256 + 1) {
+        } else if (k == 3 + 256 + 2) {
             s.hooking = s.saved == 0;
             if (s.hooking)
                 s.saved = s.vec9;
