@@ -225,6 +225,8 @@ uint32_t on_in(uc_engine*, uint32_t port, int, void* user)
         return run.code;
     if (port == 0x61)
         return 0x30;
+    if (port == 0x64)
+        return 0x1C;  // nothing pending, the input buffer free
     return 0xFF;
 }
 
@@ -437,6 +439,99 @@ Result measure(const Program& p, const Reference& ref, const Handler& h, const P
     return r;
 }
 
+// One interrupt through the event handler (kb_isr_events) of a program
+// that has it, in exclusive mode, after `setup` (symbol, byte) pokes: the
+// instructions and stack, and the checks that hold on every path (registers,
+// stack and flags as interrupted, one read of 60h, the acknowledge and end of
+// interrupt last, the ports `want` in between).
+std::string fmt(const char* f, ...);
+
+struct EventPath {
+    std::string name, program;
+    uint8_t code;
+    std::vector<std::pair<std::string, uint8_t>> setup;
+    std::string want;  // the port accesses between the read of 60h and the acknowledge
+};
+
+Result measure_events(const Program& p, const EventPath& path)
+{
+    Run run;
+    run.code = path.code;
+    if (uc_open(UC_ARCH_X86, UC_MODE_16, &run.uc) != UC_ERR_OK)
+        die("uc_open failed");
+    uc_engine* uc = run.uc;
+    uc_mem_map(uc, 0, 1 << 20, UC_PROT_ALL);
+    const uint32_t base = lin(PROG_SEG, 0);
+    poke(uc, base + 0x100, p.com.data(), p.com.size());
+    poke8(uc, RET_LIN, 0xF4);
+    poke8(uc, OLD_LIN, 0xCF);
+    const uint16_t entry = p.sym("kb_isr_events_entry");
+    poke16(uc, 9 * 4, entry);
+    poke16(uc, 9 * 4 + 2, PROG_SEG);
+    poke16(uc, base + p.sym("old_kbd_vector"), OLD_OFF);
+    poke16(uc, base + p.sym("old_kbd_vector") + 2, OLD_SEG);
+    for (const auto& [name, v] : path.setup) {
+        const size_t plus = name.find('+');
+        const uint16_t off = plus == std::string::npos ? p.sym(name)
+                                                       : (uint16_t)(p.sym(name.substr(0, plus)) +
+                                                                    std::stoi(name.substr(plus + 1), nullptr, 16));
+        poke8(uc, base + off, v);
+    }
+    const uint16_t sp = (uint16_t)STACK_TOP - 6;
+    poke16(uc, lin(STACK_SEG, sp), RET_OFF);
+    poke16(uc, lin(STACK_SEG, sp + 2), RET_SEG);
+    poke16(uc, lin(STACK_SEG, sp + 4), FLAGS_IN);
+    for (int i = 0; i < 7; ++i)
+        set_reg(uc, GPRS[i], GPR_VALUES[i]);
+    for (int i = 0; i < 4; ++i)
+        set_reg(uc, SEGS[i], SEG_VALUES[i]);
+    set_reg(uc, UC_X86_REG_SS, STACK_SEG);
+    set_reg(uc, UC_X86_REG_ESP, (STACK_TOP & 0xFFFF0000) | sp);
+    set_reg(uc, UC_X86_REG_EFLAGS, FLAGS_IN & ~0x0300);
+    set_reg(uc, UC_X86_REG_CS, PROG_SEG);
+    uc_hook hc, hi, ho;
+    uc_hook_add(uc, &hc, UC_HOOK_CODE, (void*)on_code, &run, 1, 0);
+    uc_hook_add(uc, &hi, UC_HOOK_INSN, (void*)on_in, &run, 1, 0, UC_X86_INS_IN);
+    uc_hook_add(uc, &ho, UC_HOOK_INSN, (void*)on_out, &run, 1, 0, UC_X86_INS_OUT);
+    const uc_err err = uc_emu_start(uc, entry, 0xFFFFF, 0, 0);
+    Result r;
+    r.instructions = run.count;
+    r.stack = run.min_sp <= sp ? sp - run.min_sp : 0;
+    r.ports = run.ports;
+    auto fail = [&](const std::string& s) { r.problems += (r.problems.empty() ? "" : "; ") + s; };
+    if (err != UC_ERR_OK)
+        fail(std::string("emulation error: ") + uc_strerror(err));
+    if (!run.stopped || run.count > 100000 || run.stop_at != RET_LIN)
+        fail("did not return to the interrupted program");
+    for (int i = 0; i < 7; ++i)
+        if (reg(uc, GPRS[i]) != GPR_VALUES[i])
+            fail(std::string(GPR_NAMES[i]) + " changed");
+    for (int i = 0; i < 4; ++i)
+        if ((uint16_t)reg(uc, SEGS[i]) != SEG_VALUES[i])
+            fail(std::string(SEG_NAMES[i]) + " changed");
+    if (reg(uc, UC_X86_REG_ESP) != STACK_TOP || (reg(uc, UC_X86_REG_EFLAGS) & 0xFFF) != FLAGS_IN)
+        fail("stack or flags differ after iret");
+    const std::string want = "in 60h; " + path.want + "in 61h; out 61h,B0h; out 61h,30h; out 20h,20h; ";
+    {
+        // The wait for a quiet controller: its reads of 64h shown once with their count.
+        std::string shown = r.ports;
+        const std::string poll = "in 64h; ";
+        size_t at = shown.find(poll), n = 0;
+        while (at != std::string::npos && shown.compare(at + n * poll.size(), poll.size(), poll) == 0)
+            ++n;
+        if (n > 1)
+            shown.replace(at, n * poll.size(), fmt("in 64h x %zu; ", n));
+        if (shown != want)
+            fail("ports: " + shown);
+    }
+    for (const auto& [off, n] : run.at) {
+        auto it = p.code_syms.upper_bound(off);
+        r.by_routine[it == p.code_syms.begin() ? "?" : std::prev(it)->second] += n;
+    }
+    uc_close(uc);
+    return r;
+}
+
 // Input sections of the library's objects in a linker map: code, data, bss.
 struct Sizes {
     unsigned code = 0, data = 0, bss = 0;
@@ -562,7 +657,7 @@ int main(int argc, char** argv)
     };
 
     std::string md, where;
-    unsigned paths_over = 0, checks_failed = 0;
+    unsigned paths_over = 0, checks_failed = 0, n_event_paths = 0;
     md += "## Keyboard interrupt, one byte per path\n\n";
     md += "Instructions: executed from the handler's entry to the interrupted program's return "
           "address (after iret), or to the previous handler's first instruction (chaining). "
@@ -599,6 +694,66 @@ int main(int argc, char** argv)
     }
 
     md += "\nWhere our instructions go (executions per routine):\n\n| path | routines |\n|---|---|\n" + where;
+
+    // The event handler, with and without the keyboard commands: KEYVIEW
+    // has the queue, LIGHTS the queue and the lights. The commands' state as
+    // each path finds it: CAPS LOCK's release with its light command (EDh,
+    // the lock on, nothing else held), then the keyboard's two answers.
+    {
+        std::vector<std::string> event_progs;
+        for (const char* n : {"KEYVIEW", "LIGHTS"}) {
+            Program q{n, slurp(dos + "/" + n + ".COM"), {}, {}, false};
+            q.syms = elf_symbols(dos + "/" + n + ".elf", &q.code_syms);
+            if (q.sym("__bss_end") > REF_OFF - 16)
+                die(q.name + " reaches the reference's place at " + std::to_string(REF_OFF));
+            progs[n] = q;
+        }
+        // The quiet wait's 1000 reads of 64h, and the one before the write.
+        const std::string poll = fmt("in 64h x %u; ", 1001u);
+        const std::vector<EventPath> epaths = {
+            {"make 1Eh", "KEYVIEW", 0x1E, {}, ""},
+            {"make 1Eh", "LIGHTS", 0x1E, {}, ""},
+            {"break 9Eh", "KEYVIEW", 0x9E, {{"key_down+1E", 1}}, ""},
+            {"break 9Eh", "LIGHTS", 0x9E, {{"key_down+1E", 1}}, ""},
+            {"E0h", "KEYVIEW", 0xE0, {}, ""},
+            {"E0h", "LIGHTS", 0xE0, {}, ""},
+            {"SHIFT make 2Ah", "KEYVIEW", 0x2A, {}, ""},
+            {"SHIFT make 2Ah", "LIGHTS", 0x2A, {}, ""},
+            {"CAPS LOCK make 3Ah (toggles)", "KEYVIEW", 0x3A, {}, ""},
+            {"CAPS LOCK make 3Ah (toggles)", "LIGHTS", 0x3A, {{"kb_leds_sent", 0}}, ""},
+            {"CAPS LOCK break BAh", "KEYVIEW", 0xBA, {{"key_down+3A", 1}, {"kb_keys", 0x44}}, ""},
+            {"CAPS LOCK break BAh with its light command (EDh)", "LIGHTS", 0xBA,
+             {{"key_down+3A", 1}, {"kb_keys", 0x44}, {"kb_cmd_active", 1}, {"kb_leds_sent", 0}},
+             poll + "out 60h,EDh; "},
+            {"FAh, the command's answer: the mask sent", "LIGHTS", 0xFA,
+             {{"kb_keys", 0x40}, {"kb_cmd_active", 1}, {"kb_leds_sent", 4}, {"kb_cmd_state", 1},
+              {"kb_cmd_byte", 0xED}, {"kb_cmd_param", 4}},
+             "in 64h; out 60h,04h; "},
+            {"FAh, the mask's answer", "LIGHTS", 0xFA,
+             {{"kb_keys", 0x40}, {"kb_cmd_active", 1}, {"kb_leds_sent", 4}, {"kb_cmd_state", 2},
+              {"kb_cmd_byte", 0xED}, {"kb_cmd_param", 4}},
+             ""},
+        };
+        md += "\n## The event handler, one byte per path, exclusive mode\n\n"
+              "KEYVIEW has the event queue (kb_isr_events); LIGHTS has it with the keyboard commands "
+              "(kblights.cpp: the lights and the rate), whose screen the handler tests on every byte. "
+              "The light command waits for a quiet controller first (1000 reads of port 64h, about "
+              "0.5-1 ms: DOSBox hands a queued byte over 0.3 ms after a read).\n\n";
+        md += "| path | program | instr | stack | check |\n|---|---|---:|---:|---|\n";
+        std::string ewhere;
+        for (const EventPath& ep : epaths) {
+            const Result r = measure_events(progs.at(ep.program), ep);
+            checks_failed += !r.problems.empty();
+            md += fmt("| %s | %s | %u | %u | %s |\n", ep.name.c_str(), ep.program.c_str(), r.instructions, r.stack,
+                      r.problems.empty() ? "ok" : r.problems.c_str());
+            ewhere += "| " + ep.name + ", " + ep.program + " |";
+            for (const auto& [name, n] : r.by_routine)
+                ewhere += fmt(" %s %u", name.c_str(), n);
+            ewhere += " |\n";
+        }
+        md += "\nWhere the event handler's instructions go:\n\n| path | routines |\n|---|---|\n" + ewhere;
+        n_event_paths = (unsigned)epaths.size();
+    }
     md += "\n## Library size per program (linked sections of kbisr.cpp.o and isr.cpp.o)\n\n"
           "Targets: library code at most 512 bytes, every program at most 4096 bytes.\n\n";
     md += "| program | variant | code | data | bss | .COM bytes | code <= 512 | .COM <= 4096 |\n";
@@ -636,7 +791,7 @@ int main(int argc, char** argv)
     verdict("target", "every program at most 4096 bytes", com_over.empty(),
             com_over.empty() ? std::string("none over") : com_over + " over");
     verdict("check", "each path's outcome, ours and the reference's", checks_failed == 0,
-            fmt("%u of %u failed", checks_failed, 2 * n_paths));
+            fmt("%u of %u failed", checks_failed, 2 * n_paths + n_event_paths));
 
     fputs(md.c_str(), stdout);
     std::ofstream out(argv[4]);

@@ -43,7 +43,7 @@ foreach(variant basic extended)
         set(lib kbisrx)
         set(ext 1)
     endif()
-    add_library(${lib} STATIC kbisr/kbisr.cpp kbisr/kbevent.cpp kbisr/kbtext.cpp kbisr/kbfilter.cpp kbisr/kblayout.cpp kbisr/kblayout_uk.cpp kbisr/kblayout_de.cpp kbisr/kblayout_fr.cpp)
+    add_library(${lib} STATIC kbisr/kbisr.cpp kbisr/kbevent.cpp kbisr/kbtext.cpp kbisr/kbfilter.cpp kbisr/kblights.cpp kbisr/kblayout.cpp kbisr/kblayout_uk.cpp kbisr/kblayout_de.cpp kbisr/kblayout_fr.cpp)
     # Flags and pointers explicitly zero stay in the data, in declaration order.
     target_compile_options(${lib} PRIVATE ${DOS_CFLAGS} -fno-zero-initialized-in-bss)
     target_compile_definitions(${lib} PRIVATE KBISR_EXTENDED=${ext})
@@ -109,6 +109,7 @@ dos_program(CLKTEST kbisr tests/dos/clktest.cpp)
 dos_program(EVTEST kbisr tests/dos/evtest.cpp)
 dos_program(EVTESTX kbisrx tests/dos/evtest.cpp)
 dos_program(KBMORE kbisr tests/dos/kbmore.cpp)
+dos_program(LIGHTS kbisr tests/dos/lights.cpp)
 # TYPELINE is C: the public headers and a callback compiled by gcc as C, with
 # the DOS flags that apply to C.
 set(DOS_C_FLAGS ${KBISR_COM_CFLAGS})

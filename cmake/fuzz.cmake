@@ -11,8 +11,8 @@ set(FUZZ_CFLAGS -g -O1 -Wall -Wextra -Werror ${FUZZ_SAN})
 
 # The library and the simulated PC are instrumented for coverage.
 add_library(fuzz_sim OBJECT platform/sim/sim.cpp platform/common/hooks.cpp platform/common/clock.cpp)
-add_library(fuzz_kbisr_basic OBJECT kbisr/kbisr.cpp kbisr/kbevent.cpp kbisr/kbtext.cpp kbisr/kbfilter.cpp)
-add_library(fuzz_kbisr_ext OBJECT kbisr/kbisr.cpp kbisr/kbevent.cpp kbisr/kbtext.cpp kbisr/kbfilter.cpp)
+add_library(fuzz_kbisr_basic OBJECT kbisr/kbisr.cpp kbisr/kbevent.cpp kbisr/kbtext.cpp kbisr/kbfilter.cpp kbisr/kblights.cpp)
+add_library(fuzz_kbisr_ext OBJECT kbisr/kbisr.cpp kbisr/kbevent.cpp kbisr/kbtext.cpp kbisr/kbfilter.cpp kbisr/kblights.cpp)
 target_compile_definitions(fuzz_kbisr_ext PRIVATE KBISR_EXTENDED=1)
 target_compile_options(fuzz_kbisr_ext PRIVATE "SHELL:-include ${CMAKE_SOURCE_DIR}/tests/fuzz/ext_names.h")
 foreach(t fuzz_sim fuzz_kbisr_basic fuzz_kbisr_ext)

@@ -9,6 +9,10 @@
 #include "kbstate.h"
 #include "kbevent.h"
 
+// The keyboard commands (kblights.cpp), when the program has them: a byte
+// goes to their screen first while kb_cmd_active says they have work.
+extern "C" uint8_t kb_cmd_screen(void) __attribute__((weak));
+
 extern "C" {
 uint8_t kb_head = 0;
 uint8_t kb_tail = 0;
@@ -18,6 +22,7 @@ uint8_t kb_ctx = 0;
 uint16_t kb_keys = 0;
 uint8_t kb_release = 0;
 uint8_t kb_last_mods = 0;
+uint8_t kb_cmd_active = 0;
 uint8_t kb_qcode[256];
 uint8_t kb_qctx[256];
 uint32_t kb_qtime[256];
@@ -72,6 +77,7 @@ static __attribute__((noinline)) void track_key(uint16_t code, uint16_t bit, uin
                 irq_disable();
                 bda_modify(0x17, (uint8_t)~KEYS_LOCKS, (uint8_t)(keys & KEYS_LOCKS));
                 irq_enable();
+                kb_cmd_active = 1;  // the lights are to follow (kblights.cpp, if linked)
             }
         }
         keys |= bit;
@@ -134,7 +140,30 @@ static inline __attribute__((always_inline)) void track(uint16_t code)
         kb_queue_put(code, PRE_NONE);
 }
 
+// The handler's body; kblights.cpp, when linked, gives one of its own that
+// runs kb_isr_events_commands (the linker drops that one otherwise).
+extern "C" void kb_isr_events(void) __attribute__((weak));
 INTERRUPT_HANDLER(kb_isr_events) { kb_handle<track>(); }
+
+// With the keyboard commands: while they have work (kb_cmd_active), a byte
+// goes to their screen first, out of line, so that the other bytes pay a test
+// of one flag.
+static __attribute__((noinline)) void handle_screened(void)
+{
+    const uint16_t code = inb(KBD_DATA);
+    kb_byte = (uint8_t)code;  // the screen's byte (kb_take stores it again)
+    kb_handle_code<track>(code, kb_cmd_screen());
+}
+
+static inline __attribute__((always_inline)) bool detour(void)
+{
+    if (!kb_cmd_active)
+        return false;
+    handle_screened();
+    return true;
+}
+
+void kb_isr_events_commands(void) { kb_handle<track, detour>(); }
 
 // A byte from the BIOS's keyboard intercept, into the queue too.
 bool kb_take_events(uint16_t code) { return kb_take<track>(code); }
@@ -147,6 +176,8 @@ static void clear_strikes(void)
     for (uint16_t i = 0; i < 128; ++i)
         s[i] = 0;
 }
+
+extern "C" void kb_cmd_reset(int16_t hooked) __attribute__((weak));
 
 extern "C" void kb_events_reset(int16_t hooked)
 {
@@ -170,6 +201,8 @@ extern "C" void kb_events_reset(int16_t hooked)
     for (uint8_t i = 0; i < 32; ++i)
         kb_held_keys[i] = 0;
     kb_release = 0;
+    if (kb_cmd_reset)  // the program has the keyboard commands (kblights.cpp)
+        kb_cmd_reset(hooked);
 }
 
 // The key an entry stands for, its KB_E0 flag in *flags; -1 for none.

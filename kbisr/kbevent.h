@@ -84,6 +84,14 @@ extern uint32_t kb_last_time;  // the time of the last entry read (or of kb_flus
 // kb_struck's latch, by a byte's low 7 bits and with the variant's bit as in
 // key_latch, set by the handler for a make of a key key_down did not hold.
 extern uint8_t kb_strikes[128];
+// Non-zero while the keyboard commands (kblights.cpp) want to see the bytes:
+// a command under way or due, or repeats dropped.
+extern uint8_t kb_cmd_active;
+}
+// The event handler's body with the keyboard commands' detour, which
+// kblights.cpp's kb_isr_events runs.
+void kb_isr_events_commands(void);
+extern "C" {
 
 // kb_install's part: an empty queue, no drops, no keys held in the events; a
 // first install (hooked zero) also takes the modifiers and locks from the

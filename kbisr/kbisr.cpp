@@ -44,6 +44,10 @@ static const struct {
 };
 constexpr uint8_t BIOS_FLAG_KEYS = sizeof bios_flag_keys / sizeof bios_flag_keys[0];
 
+// The BIOS is getting the keyboard: kblights.cpp, when linked, ends a command
+// under way and puts the usual rate back; without it there is nothing to do.
+extern "C" void __attribute__((weak)) kb_cmd_finish(void) {}
+
 void __attribute__((noinline)) kb_bios_flags(bool from_table, bool ctrl_alt)
 {
     const uint16_t irq = irq_save();
@@ -58,6 +62,7 @@ void __attribute__((noinline)) kb_bios_flags(bool from_table, bool ctrl_alt)
     bda_modify(BDA_SHIFTS2, from_table ? 0x0C : 0xFC, (uint8_t)(set >> 8));
     bda_modify(BDA_KBD_STATE, 0xF3, (uint8_t)(set >> 16));
     irq_restore(irq);
+    kb_cmd_finish();
 }
 
 INTERRUPT_HANDLER(kb_isr) { kb_handle<nullptr>(); }

@@ -127,7 +127,7 @@ void kb_flush(void);
  * both modes: the handler toggles the locks itself, and in exclusive mode the
  * BIOS's lock flags with them, from which the BIOS sets the keyboard's lights
  * once it has the keyboard back (the library sends the keyboard nothing: a
- * command may make it drop keys it has yet to send). */
+ * command may make it drop keys it has yet to send; but see kb_set_leds). */
 uint16_t kb_mods(void);
 
 /* The character an event types on a US keyboard with its SHIFT, CTRL, CAPS
@@ -175,6 +175,39 @@ const char *kb_key_name(uint8_t key);
  * FFFFh. A program that sees no key at all, neither by interrupt 9 nor here,
  * runs on a BIOS that offers neither. */
 uint16_t kb_intercepted(void);
+
+/* The keyboard's lights and typematic rate. A program that calls any of
+ * these four gets the handler that talks to the keyboard (linked only then):
+ * in exclusive mode the lights follow the lock states from kb_install on,
+ * sent (EDh and the mask) when a lock key is released with no other key held
+ * (or at the first release after that leaves none held), the keyboard's
+ * answers taken in the handler (FAh; FEh resends, at most three sends a byte,
+ * then the command is given up) and kept from the tables, events and
+ * callback; the BIOS's light bits (40:97h bits 0-2) follow. In chaining mode
+ * the BIOS owns the lights and the rate: nothing is sent and these calls
+ * (but kb_set_repeat(0, 0)) return -1, as they do before kb_install. */
+enum { KB_LEDS_LOCKS = -1 };     /* kb_set_leds: the lights follow the lock states */
+enum {
+    KB_LEDS_PENDING = 0x0100,    /* kb_leds: lights wanted not yet acknowledged */
+    KB_LEDS_FAILED = 0x0200      /* kb_leds: the last command was given up */
+};
+/* KB_SCROLL, KB_NUM, KB_CAPS on the lights whatever the locks, or
+ * KB_LEDS_LOCKS; sent at the next moment no key is held. 0, or -1 refused. */
+int16_t kb_set_leds(int16_t leds);
+/* The lights as the keyboard acknowledged them (KB_SCROLL, KB_NUM, KB_CAPS),
+ * with KB_LEDS_PENDING and KB_LEDS_FAILED. */
+uint16_t kb_leds(void);
+/* The typematic delay (250, 500, 750 or 1000 ms, the nearest) and period
+ * between repeats (33 to 500 ms, the nearest of the keyboard's 32), sent with
+ * F3h; returns the parameter byte, or -1 refused. kb_set_repeat(0, 0)
+ * switches repeats off in the library itself (a make of a key already held
+ * is dropped: events and the callback see one make; in chaining mode the
+ * BIOS still gets it); any other call switches them on again. The usual rate
+ * (500 ms, 10.9 a second) is put back at kb_remove and every way out. */
+int16_t kb_set_repeat(uint16_t delay_ms, uint16_t period_ms);
+/* Commands given up since kb_install (no answer within 3 BIOS ticks, or a
+ * third FEh); stops at FFFFh. */
+uint16_t kb_command_failures(void);
 
 /* Inside a callback: the byte the handler is working on (the one it read from
  * port 60h); afterwards the last byte handled. */

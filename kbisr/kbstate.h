@@ -112,14 +112,19 @@ static inline __attribute__((always_inline)) bool kb_take(uint16_t code)
     return true;
 }
 
-// The interrupt handler's body: the byte from port 60h, then on to the
-// previous handler (chaining mode) or the end of interrupt.
+// What the keyboard commands (kblights.cpp) say of a byte before it is
+// taken: SCREEN_TAKE it; SCREEN_ANSWER, the keyboard's answer to a command
+// of the library's, which nothing else sees (the handler ends the interrupt
+// itself); SCREEN_DROP, a typematic repeat switched off, which goes on to the
+// previous handler in chaining mode only.
+enum : uint8_t { SCREEN_TAKE = 0, SCREEN_ANSWER = 1, SCREEN_DROP = 2 };
+
+// A byte read from port 60h, as `skip` says: recorded and so on, then on to
+// the previous handler (chaining mode) or the end of interrupt.
 template <void (*track)(uint16_t)>
-static inline __attribute__((always_inline)) void kb_handle(void)
+static inline __attribute__((always_inline)) void kb_handle_code(uint16_t code, uint8_t skip)
 {
-    irq_enable();
-    const uint16_t code = inb(KBD_DATA);
-    if (!kb_take<track>(code) && flag(chain_to_bios)) {
+    if (skip != SCREEN_ANSWER && (skip == SCREEN_DROP || !kb_take<track>(code)) && flag(chain_to_bios)) {
         if (flag(kb_keeping) == 0) {
             chain_to_handler(old_kbd_vector.whole);
             return;  // reached on the host only
@@ -134,6 +139,20 @@ static inline __attribute__((always_inline)) void kb_handle(void)
     outb(PORT_B, v | 0x80);
     outb(PORT_B, v);
     outb(PIC_CMD, EOI);
+}
+
+// The interrupt handler's body: the byte from port 60h, then on to the
+// previous handler (chaining mode) or the end of interrupt. `detour`, when
+// given, may handle the byte elsewhere (true: it read it and did the rest),
+// asked before the read so that nothing is kept across it.
+template <void (*track)(uint16_t), bool (*detour)(void) = nullptr>
+static inline __attribute__((always_inline)) void kb_handle(void)
+{
+    irq_enable();
+    if constexpr (detour != nullptr)
+        if (detour())
+            return;
+    kb_handle_code<track>(inb(KBD_DATA), SCREEN_TAKE);
 }
 
 // A byte the BIOS passes through its keyboard intercept (int 15h, AH = 4Fh)

@@ -243,6 +243,12 @@ uint8_t inb(uint16_t port)
     sim::op();
     switch (port) {
     case 0x60:
+        // Polled with interrupts off: the controller hands over the byte
+        // waiting, as no IRQ 1 takes it.
+        if (!m.if_flag && !m.queue.empty()) {
+            m.port60 = m.queue.front();
+            m.queue.erase(m.queue.begin());
+        }
         return m.port60;
     case 0x61:
         return m.port61;
@@ -255,6 +261,16 @@ uint8_t inb(uint16_t port)
         if (m.pic_ocw3 == 0x0B)
             return m.irq1_in_service ? 0x02 : 0x00;
         return (uint8_t)((m.irq0_pending ? 0x01 : 0) | (!m.queue.empty() ? 0x02 : 0));
+    case 0x64: {
+        uint8_t st = 0x1C;
+        if (!m.queue.empty())
+            st |= 0x01;
+        if (m.input_busy) {
+            --m.input_busy;
+            st |= 0x02;
+        }
+        return st;
+    }
     default:
         m.faults.push_back("read of port " + std::to_string(port));
         return 0xFF;
@@ -267,7 +283,16 @@ void outb(uint16_t port, uint8_t v)
     if (m.isr_depth && m.chained)
         m.faults.push_back("port write after chaining");
     m.log.push_back({sim::event::PORT_WRITE, port, v});
-    if (port == 0x61)
+    if (port == 0x60) {
+        m.kbd_writes.push_back(v);
+        if (m.kbd_answered < m.kbd_answers.size()) {
+            for (uint8_t b : m.kbd_answers[m.kbd_answered])
+                m.queue.push_back(b);
+            ++m.kbd_answered;
+        } else if (m.kbd_auto_ack) {
+            m.queue.push_back(0xFA);
+        }
+    } else if (port == 0x61)
         m.port61 = v;
     else if (port == 0x20 && v == 0x20) {
         // Sent with interrupts enabled, a lower-priority interrupt (or a new

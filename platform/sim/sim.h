@@ -1,4 +1,4 @@
-// The simulated PC for host tests: interrupt vector table, ports 60h/61h/20h,
+// The simulated PC for host tests: interrupt vector table, ports 60h/61h/64h/20h,
 // the interrupt flag, an 8259 that holds IRQ 1 from its delivery to the end of
 // interrupt, a stand-in BIOS keyboard handler that records the bytes it is
 // given and keeps its SHIFT, CTRL and ALT flags (40:17h, 40:18h, 40:96h), and
@@ -61,6 +61,16 @@ struct pc {
     uint8_t pic_ocw3;             // 0Ah: port 20h reads the request register, 0Bh in-service
     unsigned halts;               // hlt instructions (irq_enable_halt)
     void (*on_halt)();            // what happens while the processor is halted (a test's)
+    // The keyboard's side of port 60h writes: every byte written, and the
+    // answers it gives, one list per write in order (none when the list is
+    // used up: a lost answer), queued like the keyboard's other bytes.
+    // Port 64h reads bit 0 set while a byte waits in the queue, bit 1 while
+    // input_busy says the controller has not taken a write yet.
+    std::vector<uint8_t> kbd_writes;
+    std::vector<std::vector<uint8_t>> kbd_answers;
+    size_t kbd_answered;
+    bool kbd_auto_ack;                // with no list left, every write answered FAh
+    unsigned input_busy;              // port 64h reads with bit 1 set still to come
 };
 
 extern pc m;

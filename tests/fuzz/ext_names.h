@@ -65,5 +65,28 @@
 #define kb_layout_uk ext_kb_layout_uk
 #define kb_layout_de ext_kb_layout_de
 #define kb_layout_fr ext_kb_layout_fr
+#define kb_cmd_state ext_kb_cmd_state
+#define kb_cmd_byte ext_kb_cmd_byte
+#define kb_cmd_param ext_kb_cmd_param
+#define kb_cmd_tries ext_kb_cmd_tries
+#define kb_cmd_tick ext_kb_cmd_tick
+#define kb_leds_want ext_kb_leds_want
+#define kb_leds_sent ext_kb_leds_sent
+#define kb_leds_kbd ext_kb_leds_kbd
+#define kb_rate_want ext_kb_rate_want
+#define kb_rate_kbd ext_kb_rate_kbd
+#define kb_cmd_failed ext_kb_cmd_failed
+#define kb_cmd_failures ext_kb_cmd_failures
+#define kb_no_repeats ext_kb_no_repeats
+#define kb_cmd_reset ext_kb_cmd_reset
+#define kb_cmd_finish ext_kb_cmd_finish
+#define kb_cmd_screen ext_kb_cmd_screen
+#define kb_cmd_next ext_kb_cmd_next
+#define kb_set_leds ext_kb_set_leds
+#define kb_leds ext_kb_leds
+#define kb_set_repeat ext_kb_set_repeat
+#define kb_command_failures ext_kb_command_failures
+#define kb_cmd_active ext_kb_cmd_active
+#define kb_isr_events_commands ext_kb_isr_events_commands
 
 #endif

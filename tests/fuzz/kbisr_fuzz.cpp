@@ -9,8 +9,14 @@
 // that reached the BIOS and the callbacks that ran must equal the model's,
 // and so must the event queue (each entry's byte and context), the drop
 // count, the modifiers and locks, and the events read with their repeat and
-// lost flags (tests/host/event_model.h decodes the bytes); up to the first
-// E0h byte the two variants must also agree.
+// lost flags (tests/host/event_model.h decodes the bytes), and the commands
+// to the keyboard: the lights sent in exclusive mode at a key's release with
+// nothing else held, the keyboard's answers (FAh, FEh) taken out of the
+// stream while one is under way, three sends before it is given up, and a
+// command under way ended by polling when the BIOS gets the keyboard back
+// (the simulated keyboard answers nothing itself: every answer comes from the
+// input, late, early, lost or between a key's bytes); up to the first E0h
+// byte the two variants must also agree.
 //
 // A failed check prints the steps and aborts. KBISR_FUZZ_TRACE=1 in the
 // environment prints every step and its outcome, for replaying one input.
@@ -20,6 +26,7 @@
 #include <string.h>
 #include <vector>
 #include "kbisr/kbisr.h"
+#include "kbisr/kbcmd.h"    // the basic variant's keyboard commands
 #include "kbisr/kbevent.h"  // the basic variant's queue and modifiers
 #include "kbisr/kbstate.h"  // the basic variant's state
 #include "platform/sim/sim.h"
@@ -59,6 +66,9 @@ extern uint16_t ext_kb_keys;
 extern uint8_t ext_kb_held_keys[32], ext_kb_release, ext_kb_last_mods;
 void ext_kb_keep(void);
 extern volatile int16_t ext_kb_keeping;
+extern uint8_t ext_kb_cmd_state, ext_kb_cmd_tries, ext_kb_leds_sent, ext_kb_leds_kbd;
+extern uint16_t ext_kb_cmd_failures;
+extern uint8_t ext_kb_cmd_active, ext_kb_cmd_failed;
 }
 
 namespace {
@@ -93,19 +103,23 @@ struct variant {
     uint8_t *strikes;
     void (*keep)(void);
     volatile int16_t *keeping;
+    uint8_t *cmd_state, *cmd_tries, *leds_sent, *leds_kbd;
+    uint16_t *cmd_failures;
 };
 
 const variant basic_v = {"basic", false, kb_install, kb_remove, kb_pressed, kb_down, kb_aborted, kb_isr_events,
     &hard_abort, &chain_to_bios, &callback_enabled, nullptr, &old_kbd_vector, &user_callback,
     (volatile uint8_t *)key_latch, (volatile uint8_t *)key_down, kb_event, kb_flush, kb_mods, kb_dropped,
     kb_latched, &kb_byte, kb_qcode, kb_qctx, &kb_head, &kb_tail, &kb_drops, &kb_prefix, &kb_ctx, &kb_keys,
-    kb_held_keys, &kb_release, &kb_last_mods, kb_peek, kb_struck, kb_strikes, kb_keep, &kb_keeping};
+    kb_held_keys, &kb_release, &kb_last_mods, kb_peek, kb_struck, kb_strikes, kb_keep, &kb_keeping, &kb_cmd_state, &kb_cmd_tries, &kb_leds_sent, &kb_leds_kbd,
+    &kb_cmd_failures};
 const variant ext_v = {"extended", true, ext_kb_install, ext_kb_remove, ext_kb_pressed, ext_kb_down,
     ext_kb_aborted, ext_kb_isr_events, &ext_hard_abort, &ext_chain_to_bios, &ext_callback_enabled,
     &ext_e0_pending, &ext_old_kbd_vector, &ext_user_callback, ext_key_latch, ext_key_down, ext_kb_event,
     ext_kb_flush, ext_kb_mods, ext_kb_dropped, ext_kb_latched, &ext_kb_byte, ext_kb_qcode, ext_kb_qctx,
     &ext_kb_head, &ext_kb_tail, &ext_kb_drops, &ext_kb_prefix, &ext_kb_ctx, &ext_kb_keys, ext_kb_held_keys,
-    &ext_kb_release, &ext_kb_last_mods, ext_kb_peek, ext_kb_struck, ext_kb_strikes, ext_kb_keep, &ext_kb_keeping};
+    &ext_kb_release, &ext_kb_last_mods, ext_kb_peek, ext_kb_struck, ext_kb_strikes, ext_kb_keep, &ext_kb_keeping, &ext_kb_cmd_state, &ext_kb_cmd_tries, &ext_kb_leds_sent,
+    &ext_kb_leds_kbd, &ext_kb_cmd_failures};
 
 // ---- decoded input ----
 
@@ -320,6 +334,17 @@ struct state {
     kb_event_t ev;       // what kb_event gave (result 1)
     uint32_t result32;   // what kb_dropped gave
     size_t log_from;     // the step's first entry in the simulated PC's log
+    // The keyboard commands: the state machine, the lights sent and
+    // acknowledged, 40:97h's light bits, every byte written to port 60h.
+    uint8_t cmd, cmd_byte, cmd_param, tries, leds_sent, leds_kbd, bios_leds;
+    bool active;  // the handler gives the commands each byte
+    uint16_t failures;
+    std::vector<uint8_t> writes;
+    // Where a late byte may land in the model: seen by the wait for a quiet
+    // controller (no command then), or taken by the polling that ends a
+    // command (-1: none to take).
+    bool quiet_fails;
+    int poll_byte;
 };
 
 void to_bios(state &s, uint8_t b)
@@ -334,12 +359,132 @@ bool chord(const uint8_t *down)
     return down[SC_CTRL] && down[SC_ALT] && (down[SC_DEL] || down[SC_ESC]);
 }
 
+// ---- the keyboard commands as the model has them ----
+
+void cmd_write(state &s, uint8_t b) { s.writes.push_back(b); }
+
+// Whether the commands have work: one under way, or lights due.
+void cmd_active(state &s)
+{
+    s.active = s.cmd != CMD_IDLE || ((s.isr.locks >> 4) & 0x07) != s.leds_sent;
+}
+
+void cmd_give_up(state &s)
+{
+    s.cmd = CMD_IDLE;
+    if (s.failures != 0xFFFF)
+        ++s.failures;
+}
+
+void cmd_next(state &s, int index, uint8_t bit);
+
+// An answer while a command is under way.
+void cmd_answer(state &s, uint8_t code)
+{
+    if (code == KBD_ACK) {
+        if (s.cmd == CMD_SENT) {
+            s.cmd = CMD_PARAM;
+            s.tries = 1;
+            cmd_write(s, s.cmd_param);
+        } else {
+            s.cmd = CMD_IDLE;
+            s.leds_kbd = s.cmd_param;
+            cmd_next(s, -1, 0);  // the next one due, if nothing is held
+        }
+    } else if (s.tries >= CMD_TRIES) {
+        cmd_give_up(s);
+    } else {
+        ++s.tries;
+        cmd_write(s, s.cmd == CMD_SENT ? s.cmd_byte : s.cmd_param);
+    }
+}
+
+// The recording of a byte the polling took (kb_record alone).
+void record_only(state &s, uint8_t code)
+{
+    uint8_t bit = KEY_MAIN;
+    if (running->ext) {
+        if (code == 0xE0) {
+            s.e0 = 1;
+            return;
+        }
+        bit = s.e0 ? KEY_EXT : KEY_MAIN;
+        s.e0 = 0;
+    }
+    if (code & 0x80) {
+        s.down[code & 0x7F] &= (uint8_t)~bit;
+    } else {
+        s.down[code] |= bit;
+        s.latch[code] |= bit;
+    }
+}
+
+// The BIOS gets the keyboard from exclusive mode: a command under way ends,
+// its answers polled (the late byte, if it is to land there), or is given up.
+void cmd_finish(state &s)
+{
+    while (s.cmd != CMD_IDLE) {
+        if (s.poll_byte < 0) {
+            cmd_give_up(s);
+            return;
+        }
+        const uint8_t b = (uint8_t)s.poll_byte;
+        s.poll_byte = -1;
+        if (b == KBD_ACK || b == KBD_RESEND)
+            cmd_answer(s, b);
+        else
+            record_only(s, b);
+    }
+}
+
+// cmd_finish as the library calls it, the commands' flag recomputed after.
+void cmd_end(state &s)
+{
+    cmd_finish(s);
+    cmd_active(s);
+}
+
+// At a key's release (key `index` as `bit` counted released) or an answer's
+// end: the lights the locks want, if they are due and nothing else is held.
+void cmd_next(state &s, int index, uint8_t bit)
+{
+    const uint8_t wanted = (uint8_t)((s.isr.locks >> 4) & 0x07);
+    if (s.cmd != CMD_IDLE || s.chain || s.saved == 0 || wanted == s.leds_sent)
+        return;
+    for (int i = 0; i < 128; ++i)
+        if ((i == index ? s.down[i] & ~bit : s.down[i]) != 0)
+            return;
+    if (s.quiet_fails) {
+        s.quiet_fails = false;
+        return;
+    }
+    s.cmd_byte = CMD_LEDS;
+    s.cmd_param = wanted;
+    s.leds_sent = wanted;
+    s.bios_leds = wanted;
+    s.cmd = CMD_SENT;
+    s.tries = 1;
+    cmd_write(s, CMD_LEDS);
+}
+
 // One byte through vector 9 as the model has it.
 void model_byte(state &s, uint8_t code)
 {
     if (s.vec9 != isr_addr) {
         to_bios(s, code);
         return;
+    }
+    // The commands' screen comes first, while they have work: an answer is
+    // taken out of the stream; a key's release may send the lights.
+    if (s.active) {
+        if (s.cmd != CMD_IDLE && (code == KBD_ACK || code == KBD_RESEND)) {
+            cmd_answer(s, code);
+            cmd_active(s);
+            return;
+        }
+        if (code >= 0x80 && code < 0xE0 && s.isr.pre != isr_model::E1)
+            cmd_next(s, code & 0x7F, running->ext && s.e0 ? KEY_EXT : KEY_MAIN);
+        cmd_active(s);
     }
     uint8_t bit = KEY_MAIN;
     bool prefix = false;
@@ -369,7 +514,10 @@ void model_byte(state &s, uint8_t code)
     // state it came in.
     static const uint8_t prefix_bits[] = {PRE_NONE, PRE_E0, PRE_E1, PRE_E1_1D};
     const uint8_t before = prefix_bits[s.isr.pre];
+    const uint16_t locks_before = s.isr.locks;
     const model_event ev = s.isr.decode(code);
+    if (s.isr.locks != locks_before && !s.chain)
+        s.active = true;  // a lock toggled in exclusive mode: the lights follow
     if (s.queue.size() == 255) {
         s.queue.back().ctx |= CTX_LOST;
         if (s.drops != 0xFFFFFFFFu)
@@ -378,6 +526,7 @@ void model_byte(state &s, uint8_t code)
         s.queue.push_back({code, (uint8_t)(s.isr.event_mods() | before), ev});
     }
     if (chord(s.down)) {
+        cmd_end(s);
         s.vec9 = s.saved;
         s.saved = 0;
         s.hard_abort = 1;
@@ -393,10 +542,11 @@ void model_byte(state &s, uint8_t code)
 // An operation as a sequence of parts, each indivisible with respect to the
 // handler; a byte may arrive between any two. kb_install: hard_abort, the
 // mode, the callback with its flag, latch and down of each index from 0 up,
-// kb_struck's latches, the queue's reset, the saving of vector 9, the hook.
-// kb_remove: test and read the saved vector, restore vector 9, clear the
-// saved vector. kb_flush: the latches (kb_struck's with them), the queue.
-enum { INSTALL_PARTS = 3 + 256 + 4 };
+// kb_struck's latches, the queue's reset, the keyboard commands' reset, the
+// saving of vector 9, the hook. kb_remove: test and read the saved vector,
+// restore vector 9, clear the saved vector. kb_flush: the latches (kb_struck's
+// with them), the queue.
+enum { INSTALL_PARTS = 3 + 256 + 5 };
 
 int parts(kind_t k)
 {
@@ -494,6 +644,9 @@ bool may_differ(const step &st, int p)
 {
     if (st.kind != INSTALL || p <= 3 || p >= 3 + 256)
         return true;
+    // A release may send the lights when the clearing has left nothing held.
+    if (st.late_byte >= 0x80 && st.late_byte < 0xE0)
+        return true;
     for (int i : {st.late_byte & 0x7F, (int)SC_ESC, (int)SC_CTRL, (int)SC_ALT, (int)SC_DEL})
         if (p - 3 >= 2 * i && p - 3 <= 2 * i + 2)
             return true;
@@ -505,6 +658,8 @@ void model_part(state &s, const step &st, int k)
     switch (st.kind) {
     case INSTALL:
         if (k == 0) {
+            if (st.arg && !s.chain && s.saved)  // to chaining mode: the BIOS's flags
+                cmd_end(s);
             s.hard_abort = 0;
         } else if (k == 1) {
             s.chain = st.arg;
@@ -529,6 +684,12 @@ void model_part(state &s, const step &st, int k)
             else if (s.saved == 0)
                 s.isr.pre = isr_model::NONE;  // (a mismatch shows in the flags)
         } else if (k == 3 + 256 + 2) {
+            // The commands: a first install takes the lights from 40:97h.
+            if (s.saved == 0 && s.cmd == CMD_IDLE)
+                s.leds_kbd = s.leds_sent = s.bios_leds;
+            s.failures = 0;
+            cmd_active(s);
+        } else if (k == 3 + 256 + 3) {
             s.hooking = s.saved == 0;
             if (s.hooking) {
                 s.saved = s.vec9;
@@ -539,8 +700,11 @@ void model_part(state &s, const step &st, int k)
         }
         break;
     case REMOVE:
-        if (k == 0)
+        if (k == 0) {
             s.removing = s.saved;  // test and read as one
+            if (s.removing && !s.chain)
+                cmd_end(s);
+        }
         else if (k == 1 && s.removing)
             s.vec9 = s.removing;
         else if (k == 2 && s.removing)
@@ -648,6 +812,12 @@ const char *differs(const state &want, const state &got)
     if (want.isr.sides != got.isr.sides || want.isr.locks != got.isr.locks || want.isr.lock_keys != got.isr.lock_keys)
         return "the modifiers and locks";
     if (memcmp(want.held, got.held, sizeof want.held) || want.release != got.release) return "the reader's held keys";
+    if (want.writes != got.writes) return "the bytes written to the keyboard";
+    if (want.cmd != got.cmd || (want.cmd != CMD_IDLE && want.tries != got.tries)) return "the command's state";
+    if (want.leds_sent != got.leds_sent || want.leds_kbd != got.leds_kbd) return "the lights sent or acknowledged";
+    if (want.failures != got.failures) return "the commands given up";
+    if (want.bios_leds != got.bios_leds) return "40:97h's light bits";
+    if (want.active != got.active) return "kb_cmd_active";
     if (want.last_mods != got.last_mods) return "the reader's last modifiers";
     return nullptr;
 }
@@ -701,6 +871,14 @@ state snapshot(const variant &v, size_t bios_before, int16_t result)
         a.held[k] = (v.held_keys[k >> 3] >> (k & 7)) & 1;
     a.release = *v.release != 0;
     a.last_mods = *v.last_mods;
+    a.cmd = *v.cmd_state;
+    a.tries = a.cmd == CMD_IDLE ? 0 : *v.cmd_tries;
+    a.leds_sent = *v.leds_sent;
+    a.leds_kbd = *v.leds_kbd;
+    a.failures = *v.cmd_failures;
+    a.bios_leds = sim::m.bda[0x97] & 0x07;
+    a.active = (v.ext ? ext_kb_cmd_active : kb_cmd_active) != 0;
+    a.writes = sim::m.kbd_writes;
     return a;
 }
 
@@ -809,11 +987,36 @@ void run_step(const variant &v, state &s, const step &st)
         got.ev = ev;
     invariants(v, got, st, hooked_before, latch_before);
 
-    if (st.kind == KEY) {
-        // A late byte comes in behind the first one, whenever it lands.
+    s.quiet_fails = false;
+    s.poll_byte = -1;
+    if (st.kind == KEY && !st.late) {
         model_byte(s, st.byte);
-        if (st.late)
-            model_byte(s, st.late_byte);
+    } else if (st.kind == KEY) {
+        // A late byte comes in behind the first one, whenever it lands; it
+        // may be seen by the wait for a quiet controller (no command then), or
+        // taken by the polling that ends a command at the chord.
+        const char *first = nullptr;
+        bool matched = false;
+        for (int how = 0; how < 3 && !matched; ++how) {
+            state c = s;
+            c.quiet_fails = how == 1;
+            c.poll_byte = how == 2 ? st.late_byte : -1;
+            model_byte(c, st.byte);
+            if (how == 2 && c.poll_byte >= 0)
+                continue;  // no polling took it
+            c.quiet_fails = false;
+            if (how != 2)
+                model_byte(c, st.late_byte);
+            const char *d = differs(c, got);
+            if (!d) {
+                s = c;
+                matched = true;
+            } else if (!first) {
+                first = d;
+            }
+        }
+        if (!matched)
+            fail("differs from the model: %s", first);
     } else if (!st.late) {
         model_parts(s, st, 0, parts(st.kind));
     } else {
@@ -831,6 +1034,18 @@ void run_step(const variant &v, state &s, const step &st)
                 count_feature(st, held, hooked_before, s.aborted);
                 if (trace)
                     fprintf(stderr, " (byte landed after part %d of %d)", p, n);
+                return;
+            }
+        }
+        // Taken by the polling that ends a command (kb_remove, a switch to
+        // chaining mode).
+        if (s.cmd != CMD_IDLE) {
+            state c = s;
+            c.poll_byte = st.late_byte;
+            model_parts(c, st, 0, n);
+            if (c.poll_byte < 0 && !differs(c, got)) {
+                s = c;
+                count_feature(st, held, hooked_before, s.aborted);
                 return;
             }
         }
@@ -866,12 +1081,21 @@ void session(const variant &v, const std::vector<step> &steps, std::vector<obser
     *v.keeping = 0;
     memset(v.held_keys, 0, 32);
     *v.release = *v.last_mods = 0;
+    *v.cmd_state = CMD_IDLE;
+    *v.cmd_tries = 0;
+    *v.leds_sent = LEDS_NONE;
+    *v.leds_kbd = 0;
+    *v.cmd_failures = 0;
+    (v.ext ? ext_kb_cmd_active : kb_cmd_active) = 0;
+    (v.ext ? ext_kb_cmd_failed : kb_cmd_failed) = 0;
     isr_addr = sim_address(v.isr);
     cb_addr[0] = FAR_ADDR(fuzz_callback_a);
     cb_addr[1] = FAR_ADDR(fuzz_callback_b);
 
     state s{};
     s.vec9 = sim::BIOS_KBD;
+    s.leds_sent = LEDS_NONE;
+    s.poll_byte = -1;
     log.clear();
     if (trace)
         fprintf(stderr, "%s variant:\n", v.name);

@@ -56,6 +56,12 @@ SEEDS = {
         + dropped() + event() * 4 + keys(0x1E) + event() * 2 + mods() + remove(),
     'reply_inside_prefix': install(0) + keys(0xE0, 0xFA, 0x48, 0xE1, 0x1D, 0xFE, 0x45, 0xEE, 0x00, 0xFF)
         + event() * 4 + remove(),
+    # The lights: sent at CAPS LOCK's release, resent, given up; answered with
+    # a key between; a key held through a toggle; a command under way at
+    # kb_remove, its answer inside it.
+    'lights_exchanges': install(0) + keys(0x3A, 0xBA, 0xFE, 0xFE, 0xFE, 0x45, 0xC5, 0x1E, 0xFA, 0x9E, 0xFA)
+        + keys(0x1E, 0x46, 0xC6, 0x9E, 0xFE, 0xFA, 0xFA) + event() * 8 + keys(0x3A, 0xBA) + late(3, 0xFA)
+        + remove() + install(1) + keys(0x3A, 0xBA) + install(0) + keys(0x1E, 0x9E, 0xFA, 0xFA) + remove(),
 }
 
 if __name__ == '__main__':

@@ -1,0 +1,361 @@
+// The keyboard's lights and typematic rate: the commands' state machine,
+// which the event handler gives each byte while kb_cmd_active is set (this
+// file's kb_isr_events replaces kbevent.cpp's), and the program's calls.
+#include "kbisr.h"
+#include "kbstate.h"
+#include "kbevent.h"
+#include "kbcmd.h"
+
+extern "C" {
+uint8_t kb_cmd_state = CMD_IDLE;
+uint8_t kb_cmd_byte = 0;
+uint8_t kb_cmd_param = 0;
+uint8_t kb_cmd_tries = 0;
+uint8_t kb_cmd_tick = 0;
+uint8_t kb_leds_want = LEDS_FOLLOW;
+uint8_t kb_leds_sent = LEDS_NONE;
+uint8_t kb_leds_kbd = 0;
+uint8_t kb_rate_want = RATE_NONE;
+uint8_t kb_rate_kbd = RATE_NONE;
+uint8_t kb_cmd_failed = 0;
+uint16_t kb_cmd_failures = 0;
+uint8_t kb_no_repeats = 0;
+}
+
+enum : uint16_t { BDA_TICKS = 0x6C, BDA_LEDS = 0x97 };
+
+// The event handler's body, in place of kbevent.cpp's (weak) one: the same
+// with the commands' screen first while they have work.
+extern "C" void kb_isr_events(void) { kb_isr_events_commands(); }
+
+// True when no key is held in the tables but, maybe, key i as `bit` (the
+// key whose release is being handled).
+static bool nothing_held(uint16_t i, uint8_t bit)
+{
+    for (uint16_t n = 0; n < 128; ++n) {
+        uint8_t v = (uint8_t)key_down[n];
+        if (n == i)
+            v &= (uint8_t)~bit;
+        if (v)
+            return false;
+    }
+    return true;
+}
+
+// The controller has no byte for us and takes one: checked for a while, so
+// that a byte the keyboard has queued shows (DOSBox hands the next one over
+// 0.3 ms after a read).
+static bool quiet(void)
+{
+    for (uint16_t i = 0; i < CMD_QUIET_POLLS; ++i)
+        if (inb(KBD_STATUS) & 0x03)
+            return false;
+    return true;
+}
+
+// One byte to the keyboard, once the controller's input buffer is free
+// (bounded: a controller that never frees it loses the byte, and the answer
+// that never comes gives the command up).
+static void send(uint8_t b)
+{
+    for (uint16_t i = 0; i < CMD_WAIT_POLLS && (inb(KBD_STATUS) & 0x02); ++i) {
+    }
+    outb(KBD_DATA, b);
+    kb_cmd_tick = bda_read(BDA_TICKS);
+}
+
+static void give_up(void)
+{
+    kb_cmd_state = CMD_IDLE;
+    kb_cmd_failed = 1;
+    if (kb_cmd_failures != 0xFFFF)
+        ++kb_cmd_failures;
+}
+
+// The lights the keyboard is to show: the program's, or the lock states (the
+// events' kb_keys holds them at the LED bits' places << 4).
+static uint8_t leds_wanted(void)
+{
+    return kb_leds_want != LEDS_FOLLOW ? kb_leds_want : (uint8_t)((kb_keys >> 4) & 0x07);
+}
+
+// Starts the next command due, if any: the lights first, then the rate.
+static bool start(void)
+{
+    const uint8_t leds = leds_wanted();
+    if (leds != kb_leds_sent) {
+        kb_cmd_byte = CMD_LEDS;
+        kb_cmd_param = leds;
+        kb_leds_sent = leds;
+        // The BIOS's light bits say what is sent, so it does not send the
+        // lights again itself (a BIOS that finds them apart from its lock
+        // flags does).
+        const uint16_t f = irq_save();
+        bda_modify(BDA_LEDS, 0xF8, leds);
+        irq_restore(f);
+    } else if (kb_rate_want != RATE_NONE) {
+        kb_cmd_byte = CMD_RATE;
+        kb_cmd_param = kb_rate_want;
+        kb_rate_want = RATE_NONE;
+    } else {
+        return false;
+    }
+    kb_cmd_state = CMD_SENT;
+    kb_cmd_failed = 0;
+    kb_cmd_tries = 1;
+    send(kb_cmd_byte);
+    return true;
+}
+
+// Whether the commands have work: kb_cmd_active for the handler.
+static void set_active(void)
+{
+    kb_cmd_active = kb_cmd_state != CMD_IDLE || kb_no_repeats || leds_wanted() != kb_leds_sent ||
+                    kb_rate_want != RATE_NONE;
+}
+
+// The next command due, if any, when nothing is held but key i as `bit`.
+static void next(uint16_t i, uint8_t bit)
+{
+    if (kb_cmd_state != CMD_IDLE || flag(chain_to_bios) || old_kbd_vector.whole == 0)
+        return;
+    if (leds_wanted() == kb_leds_sent && kb_rate_want == RATE_NONE)
+        return;
+    if (nothing_held(i, bit) && quiet())
+        start();
+}
+
+extern "C" void kb_cmd_next(void)
+{
+    next(0, 0);
+    set_active();
+}
+
+// An answer that took too long is lost: the command is given up.
+static void check_lost(void)
+{
+    if (kb_cmd_state != CMD_IDLE && (uint8_t)(bda_read(BDA_TICKS) - kb_cmd_tick) >= CMD_TICKS)
+        give_up();
+}
+
+// The key a byte stands for in the tables, as kb_record reads it.
+static inline uint8_t table_bit(void)
+{
+#if KBISR_EXTENDED
+    return e0_pending ? KEY_EXT : KEY_MAIN;
+#else
+    return KEY_MAIN;
+#endif
+}
+
+static uint8_t screen_byte(uint16_t code)
+{
+    if (kb_cmd_state != CMD_IDLE) {
+        if (code == KBD_ACK) {
+            if (kb_cmd_state == CMD_SENT) {
+                kb_cmd_state = CMD_PARAM;
+                kb_cmd_tries = 1;
+                send(kb_cmd_param);
+            } else {
+                kb_cmd_state = CMD_IDLE;
+                if (kb_cmd_byte == CMD_LEDS)
+                    kb_leds_kbd = kb_cmd_param;
+                else
+                    kb_rate_kbd = kb_cmd_param;
+                next(0, 0);  // the next command due, if nothing is held
+            }
+            return SCREEN_ANSWER;
+        }
+        if (code == KBD_RESEND) {
+            if (kb_cmd_tries >= CMD_TRIES) {
+                give_up();
+            } else {
+                ++kb_cmd_tries;
+                send(kb_cmd_state == CMD_SENT ? kb_cmd_byte : kb_cmd_param);
+            }
+            return SCREEN_ANSWER;
+        }
+        // Any other byte is a key's, sent before the keyboard had the command.
+        check_lost();
+    }
+    const uint16_t i = code & 0x7F;
+    if (code >= 0x80) {
+        // A key's release (not a prefix, a reply or Pause's middle byte): a
+        // moment to send, if nothing else is held. The byte is already read;
+        // the command goes out before it reaches the tables.
+        if (code < 0xE0 && kb_prefix != PRE_E1)
+            next(i, table_bit());
+        return SCREEN_TAKE;
+    }
+    if (kb_no_repeats && (kb_prefix == PRE_NONE || kb_prefix == PRE_E0) && ((uint8_t)key_down[i] & table_bit())) {
+        // A make of a key held: its repeat, dropped with the E0h before it,
+        // so the next key is not taken for an extended one.
+#if KBISR_EXTENDED
+        e0_pending = 0;
+#endif
+        kb_prefix = PRE_NONE;
+        return SCREEN_DROP;
+    }
+    return SCREEN_TAKE;
+}
+
+extern "C" uint8_t kb_cmd_screen(void)
+{
+    const uint8_t r = screen_byte(kb_byte);
+    set_active();
+    return r;
+}
+
+extern "C" void kb_cmd_reset(int16_t hooked)
+{
+    const uint16_t f = irq_save();
+    if (!hooked && kb_cmd_state == CMD_IDLE) {
+        // The lights as the BIOS last sent them.
+        kb_leds_kbd = kb_leds_sent = (uint8_t)(bda_read(BDA_LEDS) & 0x07);
+    }
+    kb_cmd_failures = 0;
+    kb_cmd_failed = 0;
+    set_active();
+    irq_restore(f);
+}
+
+// Waits for the controller's next byte, bounded.
+static bool poll_byte(uint8_t *b)
+{
+    for (uint16_t i = 0; i < CMD_WAIT_POLLS; ++i)
+        if (inb(KBD_STATUS) & 0x01) {
+            *b = inb(KBD_DATA);
+            return true;
+        }
+    return false;
+}
+
+// With interrupts off: the command under way to its end, the answers taken
+// by polling; a key's byte met meanwhile goes to the tables.
+static void drive(void)
+{
+    for (uint8_t n = 0; n < 64 && kb_cmd_state != CMD_IDLE; ++n) {
+        uint8_t b;
+        if (!poll_byte(&b)) {
+            give_up();
+            return;
+        }
+        if (screen_byte(b) != SCREEN_ANSWER)
+            kb_record(b);
+    }
+    if (kb_cmd_state != CMD_IDLE)
+        give_up();
+}
+
+extern "C" void kb_cmd_finish(void)
+{
+    const uint16_t f = irq_save();
+    drive();
+    if (kb_rate_kbd != RATE_NONE && kb_rate_kbd != RATE_USUAL) {
+        // Bytes still coming go to the tables first, so that DOSBox's
+        // keyboard drops none; then the usual rate.
+        for (uint8_t n = 0; n < 16 && (inb(KBD_STATUS) & 0x01); ++n)
+            kb_record(inb(KBD_DATA));
+        kb_cmd_byte = CMD_RATE;
+        kb_cmd_param = RATE_USUAL;
+        kb_cmd_state = CMD_SENT;
+        kb_cmd_tries = 1;
+        send(CMD_RATE);
+        drive();
+        if (kb_rate_kbd == RATE_USUAL)
+            kb_rate_kbd = RATE_NONE;
+    }
+    kb_rate_want = RATE_NONE;
+    set_active();
+    irq_restore(f);
+}
+
+// The program's calls: with interrupts off, the lost-answer check and the
+// next command if one is due (nothing held, nothing pending).
+static void kick(void)
+{
+    const uint16_t f = irq_save();
+    check_lost();
+    kb_cmd_next();
+    irq_restore(f);
+}
+
+// A call that would send while the BIOS has the keyboard (chaining mode, or
+// no handler) is refused.
+static bool refused(void) { return flag(chain_to_bios) || old_kbd_vector.whole == 0; }
+
+extern "C" int16_t kb_set_leds(int16_t leds)
+{
+    if (refused_in_interrupt("kb_set_leds") || refused())
+        return -1;
+    const uint16_t f = irq_save();
+    kb_leds_want = leds < 0 ? (uint8_t)LEDS_FOLLOW : (uint8_t)((leds >> 4) & 0x07);
+    irq_restore(f);
+    kick();
+    return 0;
+}
+
+extern "C" uint16_t kb_leds(void)
+{
+    kick();
+    const uint16_t f = irq_save();
+    uint16_t r = (uint16_t)(kb_leds_kbd << 4);
+    // Under way, or due and not yet sent (sent and given up is not pending).
+    if (kb_cmd_state != CMD_IDLE || (!refused() && leds_wanted() != kb_leds_sent))
+        r |= KB_LEDS_PENDING;
+    if (kb_cmd_failed)
+        r |= KB_LEDS_FAILED;
+    irq_restore(f);
+    return r;
+}
+
+// The standard encoding: delay (bits 5-6) 250 ms x (n + 1); period (bits 0-4)
+// (8 + bits 0-2) x 2^(bits 3-4) x 4.17 ms, from 33 ms to 500 ms.
+static uint8_t rate_byte(uint16_t delay_ms, uint16_t period_ms)
+{
+    uint16_t d = (uint16_t)((delay_ms + 125) / 250);
+    d = d < 1 ? 0 : d > 4 ? 3 : (uint16_t)(d - 1);
+    uint8_t best = 0;
+    uint32_t best_diff = 0xFFFFFFFFu;
+    for (uint8_t r = 0; r < 32; ++r) {
+        const uint32_t p = ((uint32_t)(8 + (r & 7)) << (r >> 3)) * 417;  // in 1/100 ms
+        const uint32_t want = (uint32_t)period_ms * 100;
+        const uint32_t diff = p > want ? p - want : want - p;
+        if (diff < best_diff) {
+            best_diff = diff;
+            best = r;
+        }
+    }
+    return (uint8_t)(d << 5 | best);
+}
+
+extern "C" int16_t kb_set_repeat(uint16_t delay_ms, uint16_t period_ms)
+{
+    if (refused_in_interrupt("kb_set_repeat"))
+        return -1;
+    if (delay_ms == 0 && period_ms == 0) {
+        const uint16_t f = irq_save();
+        kb_no_repeats = 1;
+        kb_cmd_active = 1;
+        irq_restore(f);
+        return 0;
+    }
+    if (refused())
+        return -1;
+    const uint8_t b = rate_byte(delay_ms, period_ms);
+    const uint16_t f = irq_save();
+    kb_no_repeats = 0;
+    kb_rate_want = b;
+    irq_restore(f);
+    kick();
+    return b;
+}
+
+extern "C" uint16_t kb_command_failures(void)
+{
+    kick();
+    const uint16_t f = irq_save();
+    const uint16_t n = kb_cmd_failures;
+    irq_restore(f);
+    return n;
+}
