@@ -2,8 +2,11 @@
 // library sees. Every key is drawn at its place and lit while the events say
 // it is held; below, SHIFT, CTRL and ALT by side and the lock states as the
 // handler keeps them, the keys held by name, and the last events, newest at
-// the bottom, each with the time since the one before. Exclusive mode: only the hard-abort chord ends it, and the
-// picture then ends on the chord.
+// the bottom, each with the time since the one before and the character it
+// types on the layout chosen with F9 to F12 (US, UK, German, French); above
+// the keyboard, the lights as the keyboard acknowledged them (the library
+// sends them when a lock key is released). Exclusive mode: only the
+// hard-abort chord ends it, and the picture then ends on the chord.
 #include <stdarg.h>
 #include "kbisr/kbisr.h"
 #include "platform/common/format.h"
@@ -171,6 +174,34 @@ void draw_mods(uint16_t m)
     }
 }
 
+// The lights as the keyboard acknowledged them (the library sends them in
+// exclusive mode when a lock key is released), and the layout kb_char types
+// with, chosen with F9 to F12.
+void draw_lights(uint16_t leds)
+{
+    text(1, 0, "lights:", SCREEN);
+    static const struct {
+        const char *name;
+        uint16_t bit;
+    } lights[] = {{"NUM", KB_NUM}, {"CAPS", KB_CAPS}, {"SCROLL", KB_SCROLL}};
+    uint8_t col = 8;
+    for (const auto &l : lights) {
+        text(1, col, l.name, leds & l.bit ? LIT : KEY);
+        col = (uint8_t)(col + 7);
+    }
+    text(1, col, leds & KB_LEDS_FAILED ? "(no answer)" : leds & KB_LEDS_PENDING ? "(sending)  " : "           ",
+         SCREEN);
+}
+
+const kb_layout_t *const layouts[] = {KB_LAYOUT_US, &kb_layout_uk, &kb_layout_de, &kb_layout_fr};
+
+void draw_layout(void)
+{
+    line_buf l{};
+    linef(l, "layout: %s (F9-F12: US UK DE FR)", kb_layout_name(kb_get_layout()));
+    text(1, 42, l.s, SCREEN, true);
+}
+
 void draw_held(void)
 {
     line_buf l{};
@@ -249,6 +280,8 @@ int main()
     for (const place &p : keyboard)
         draw_key(p);
     kb_install(0, 0);
+    draw_layout();
+    uint16_t leds = (uint16_t)~kb_leds();
     uint16_t mods = (uint16_t)~kb_mods();
     uint32_t dropped = ~kb_dropped();
     for (;;) {
@@ -264,7 +297,16 @@ int main()
             draw_keys(e.key);
             draw_held();
             add_event(e);
+            if (!(e.flags & (KB_BREAK | KB_REPEAT))) {
+                const int choice = e.key == SC_F9 ? 0 : e.key == SC_F10 ? 1 : e.key == SC_F11 ? 2 : e.key == SC_F12 ? 3 : -1;
+                if (choice >= 0) {
+                    kb_set_layout(layouts[choice]);
+                    draw_layout();
+                }
+            }
         }
+        if (kb_leds() != leds)
+            draw_lights(leds = kb_leds());
         if (kb_mods() != mods)
             draw_mods(mods = kb_mods());
         if (kb_dropped() != dropped)

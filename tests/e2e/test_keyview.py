@@ -75,7 +75,12 @@ class KeyView(unittest.TestCase):
         self.assertIn("bytes dropped: 0", screen[12])
 
     def test_locks_pause_and_grey_keys(self):
-        keys = ("tap Caps_Lock\ntap Num_Lock\ntap Scroll_Lock\ntap Pause\ntap Home\ntap KP_Home\n"
+        # A pause after each lock key: its release sends the lights, and
+        # DOSBox empties its keyboard queue on a command, so a key pressed
+        # within a few ms of the release may be lost there (a keyboard keeps
+        # its bytes); a typist is slower.
+        keys = ("tap Caps_Lock\nwait 100\ntap Num_Lock\nwait 100\ntap Scroll_Lock\nwait 100\n"
+                "tap Pause\ntap Home\ntap KP_Home\n"
                 "chord ctrl+alt+Escape\n")
         r = run("KEYVIEW", keys=keys, redirect=False)
         screen = screen_text(r)
@@ -90,6 +95,30 @@ class KeyView(unittest.TestCase):
             ("down", "C5h", "PAUSE"), ("up", "C5h", "PAUSE"), ("down", "C7h", "HOME"), ("up", "C7h", "HOME"),
             ("down", "47h", "KP 7"), ("up", "47h", "KP 7"), ("down", "1Dh", "LCTRL"), ("down", "38h", "LALT"),
             ("down", "01h", "ESC")])
+
+    def test_lights_as_the_keyboard_has_them_and_the_layout(self):
+        # CAPS and NUM LOCK toggled: the library sends the lights when each is
+        # released, and row 1 shows them lit once the keyboard acknowledged
+        # them (SCROLL stays dark). F11 chooses the German layout, where the
+        # dead key ^ (the key left of 1) and e type e with a circumflex
+        # (with CAPS LOCK on, the capital: D2h in code page 850).
+        # (A pause after each lock key, as above.)
+        keys = ("tap Caps_Lock\nwait 100\ntap Num_Lock\nwait 300\nshot\ntap F11\ntap grave\ntap e\n"
+                "wait 200\nchord ctrl+alt+Escape\n")
+        r = run("KEYVIEW", keys=keys, redirect=False)
+        self.assertEqual(r.status, 0, r.log)
+        shot = png.read(r.shots[0])
+        self.assertTrue(lit(shot, 1, 8), "NUM")
+        self.assertTrue(lit(shot, 1, 15), "CAPS")
+        self.assertFalse(lit(shot, 1, 22), "SCROLL")
+        screen = screen_text(r)
+        self.assertIn("layout: DE", screen[1])
+        self.assertNotIn("(no answer)", screen[1])
+        # The e's make row carries the accented letter, D2h (read back as
+        # the code page 437 glyph of that byte).
+        row = [line for line in screen[FIRST_EVENT_ROW:] if line.startswith("down   12h")]
+        self.assertEqual(len(row), 1, screen)
+        self.assertIn("'" + bytes([0xD2]).decode("cp437") + "'", row[0])
 
     def test_a_held_key_repeats_then_the_chord(self):
         r = run("KEYVIEW", keys="hold x 900\nchord ctrl+alt+Escape\n", redirect=False)
