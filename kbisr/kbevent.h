@@ -60,7 +60,11 @@ extern "C" {
 // always free: a full queue holds 255.
 extern uint8_t kb_qcode[256] KB_WEAK;
 extern uint8_t kb_qctx[256] KB_WEAK;
-extern uint32_t kb_qtime[256] KB_WEAK;  // clock_ms() when the byte came
+// The clock's raw moment when the byte came (clock_capture), made into
+// milliseconds by the reader (clock_ms_at): the handler's part is a few port
+// reads and stores. Taken at the handler's start into the entry at kb_head
+// (always free), before kb_queue_put fills the rest of it.
+extern struct clock_moment kb_qmoment[256] KB_WEAK;
 extern uint8_t kb_head KB_WEAK;  // next entry the handler fills; written by it alone
 extern uint8_t kb_tail KB_WEAK;  // next entry to read; written by the reader alone
 // Written by the handler alone while it runs; read between the compiler
@@ -103,7 +107,6 @@ static inline __attribute__((always_inline)) void kb_queue_put(uint16_t code, ui
     } else {
         kb_qcode[h] = (uint8_t)code;
         kb_qctx[h] = (uint8_t)(KB_VOLATILE(kb_ctx) | prefix);
-        kb_qtime[h] = clock_ms();
         kb_head = n;
     }
 }
