@@ -30,7 +30,9 @@ struct clock_moment {
     uint8_t status;  // channel 0's read-back status (mode; output level in mode 3)
     uint8_t irr;     // the 8259's request register (bit 0: IRQ 0 waits)
     uint16_t count;  // channel 0's count
-    uint32_t ticks;  // the BIOS's tick count at 40:6Ch
+    uint32_t ticks;  // the BIOS's tick count at 40:6Ch, all of it (the same
+                     // instructions as its low word: no limit of an hour on a
+                     // moment's age, and midnight never mistaken)
 };
 
 // Takes a moment into m[i], with interrupts off (the caller's: inside an
@@ -68,10 +70,10 @@ static inline __attribute__((always_inline)) void clock_capture(struct clock_mom
 // What clock_ms returned, or would have, at a moment taken by clock_capture
 // no more than a day ago: the same reading of the registers (the timer's
 // mode and half, the tick whose IRQ 0 waits), the days from the clock's
-// state now (a midnight between the moment and now is taken off again). Not
-// later than clock_ms now (which it calls). A time of day set back since the
-// moment gives clock_ms's value now. Not inside an interrupt that the clock's
-// own readers may interrupt.
+// state now (a midnight between the moment and now is taken off again; a
+// moment more than a day old may come out a day late). Not later than
+// clock_ms now (which it calls). A time of day set back since the moment
+// gives clock_ms's value now. Interrupts are off inside it, as in clock_ms.
 PLATFORM_EXTERN_C uint32_t clock_ms_at(const struct clock_moment *m);
 
 #endif
