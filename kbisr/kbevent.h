@@ -2,10 +2,11 @@
 // reader share (kbevent.cpp has both sides), apart from ports and vectors so
 // that the host tests reach every case.
 //
-// The handler does the least it can. Most bytes cost a table lookup and a
-// store into the queue; the few that touch the prefix state, SHIFT, CTRL,
-// ALT or a lock (and the byte after a prefix) take a longer path. Events are
-// made from the queue when the program reads it.
+// The handler does the least it can. Most bytes cost the clock's raw moment
+// (clock_capture), a table lookup and a store into the queue; the few that
+// touch the prefix state, SHIFT, CTRL, ALT or a lock (and the byte after a
+// prefix) take a longer path. Events, and their times, are made from the
+// queue when the program reads it.
 //
 // kbevent.cpp is linked only into a program that uses the queue or the
 // modifiers (kb_event, kb_peek, kb_wait, kb_struck, kb_mods, kb_flush,

@@ -1,7 +1,8 @@
 // A monotonic millisecond clock: PIT channel 0's count within the BIOS's
 // timer tick, with the tick count at 40:6Ch. Short (interrupts off for a few
-// port accesses) and callable inside an interrupt, the keyboard handler's
-// event timestamps among them.
+// port accesses) and callable inside an interrupt. Where even that is too
+// long (the keyboard handler's event timestamps), clock_capture keeps the raw
+// registers and clock_ms_at converts them later by the same code.
 #ifndef PLATFORM_CLOCK_H
 #define PLATFORM_CLOCK_H
 
