@@ -1,7 +1,7 @@
 // The millisecond clock (platform/clock.h): PIT channel 0 and the BIOS's tick
 // count, the same code on DOS and on the simulated PC. clock_ms reads the
-// registers into a moment as clock_capture does and converts it by the same
-// code that clock_ms_at converts a captured one with.
+// registers into a moment as clock_capture does (on DOS into registers) and
+// converts it by the same code that clock_ms_at converts a captured one with.
 #include "../clock.h"
 #include "../hw.h"
 
@@ -19,7 +19,7 @@ uint32_t clock_last;   // the last result
 // (and its alias 7) counts 65536 down to 2 by 2 twice, its output high in the
 // first half. Reloaded while IRQ 0 waits: the BIOS has yet to count this
 // tick. (An IRQ 0 pending late in the period came after the latch.)
-static inline uint32_t moment_clocks(const struct clock_moment &m, uint32_t *ticks)
+static inline __attribute__((always_inline)) uint32_t moment_clocks(const struct clock_moment &m, uint32_t *ticks)
 {
     uint32_t clocks = (uint16_t)-m.count;
     if ((m.status & 0x06) == 0x06)
@@ -37,16 +37,39 @@ static inline uint32_t to_ms(uint32_t ticks, uint32_t clocks)
     return (uint32_t)((all * 3599591u) >> 32);
 }
 
-// The moment clock_ms reads (at a fixed address, as clock_capture takes it),
-// used with interrupts off.
-static struct clock_moment clock_now[1];
+// The registers now, as clock_capture takes them (the same accesses in the
+// same order), into registers rather than an array's entry on DOS.
+static inline __attribute__((always_inline)) void read_now(struct clock_moment *m)
+{
+#ifdef PLATFORM_DOS
+    static const uint32_t zero = 0;
+    uint32_t ticks;
+    uint16_t status_irr, count;
+    asm volatile("movb $0xC2, %%al\n\toutb %%al, $0x43\n\t"
+                 "inb $0x40, %%al\n\tmovb %%al, %%cl\n\t"
+                 "inb $0x40, %%al\n\tmovb %%al, %%dl\n\t"
+                 "inb $0x40, %%al\n\tmovb %%al, %%dh\n\t"
+                 "movb $0x0A, %%al\n\toutb %%al, $0x20\n\t"
+                 "inb $0x20, %%al\n\tmovb %%al, %%ch\n\t"
+                 "lesw %[zero], %%ax\n\tmovl %%es:0x46C, %%eax\n\t"
+                 "pushw %%ds\n\tpopw %%es"
+                 : "=a"(ticks), "=c"(status_irr), "=d"(count) : [zero] "m"(zero) : "memory");
+    m->status = (uint8_t)status_irr;
+    m->irr = (uint8_t)(status_irr >> 8);
+    m->count = count;
+    m->ticks = ticks;
+#else
+    clock_capture(m, 0);
+#endif
+}
 
 // clock_ms with interrupts off.
 static uint32_t now_ms(void)
 {
-    clock_capture(clock_now, 0);
+    struct clock_moment now;
+    read_now(&now);
     uint32_t ticks;
-    const uint32_t clocks = moment_clocks(clock_now[0], &ticks);
+    const uint32_t clocks = moment_clocks(now, &ticks);
     if (ticks < clock_ticks) {
         // Midnight: the BIOS started again at 0. A smaller step back is a
         // time of day set back: the clock holds and goes on from there.
