@@ -25,7 +25,7 @@ uint8_t kb_last_mods = 0;
 uint8_t kb_cmd_active = 0;
 uint8_t kb_qcode[256];
 uint8_t kb_qctx[256];
-uint32_t kb_qtime[256];
+struct clock_moment kb_qmoment[256];
 uint8_t kb_held_keys[32];
 uint32_t kb_last_time = 0;
 uint8_t kb_strikes[128];
@@ -141,9 +141,15 @@ static inline __attribute__((always_inline)) void track(uint16_t code)
 }
 
 // The handler's body; kblights.cpp, when linked, gives one of its own that
-// runs kb_isr_events_commands (the linker drops that one otherwise).
+// runs kb_isr_events_commands (the linker drops that one otherwise). The
+// byte's moment first, while interrupts are still off as the processor
+// entered.
 extern "C" void kb_isr_events(void) __attribute__((weak));
-INTERRUPT_HANDLER(kb_isr_events) { kb_handle<track>(); }
+INTERRUPT_HANDLER(kb_isr_events)
+{
+    clock_capture(kb_qmoment, kb_head);
+    kb_handle<track>();
+}
 
 // With the keyboard commands: while they have work (kb_cmd_active), a byte
 // goes to their screen first, out of line, so that the other bytes pay a test
@@ -163,10 +169,28 @@ static inline __attribute__((always_inline)) bool detour(void)
     return true;
 }
 
-void kb_isr_events_commands(void) { kb_handle<track, detour>(); }
+void kb_isr_events_commands(void)
+{
+    clock_capture(kb_qmoment, kb_head);
+    kb_handle<track, detour>();
+}
 
-// A byte from the BIOS's keyboard intercept, into the queue too.
-bool kb_take_events(uint16_t code) { return kb_take<track>(code); }
+// A byte from the BIOS's keyboard intercept, into the queue too (called with
+// interrupts off).
+bool kb_take_events(uint16_t code)
+{
+    clock_capture(kb_qmoment, kb_head);
+    return kb_take<track>(code);
+}
+
+// An entry's time: its moment in milliseconds, never before the last event
+// read (the clock's own never going back). The call keeps the entry's reading
+// after the head's.
+static uint32_t entry_time(uint8_t t)
+{
+    const uint32_t ms = clock_ms_at(&kb_qmoment[t]);
+    return (int32_t)(ms - kb_last_time) < 0 ? kb_last_time : ms;
+}
 
 // Entry by entry, as kb_install clears the tables, while the handler may
 // record bytes.
@@ -203,6 +227,7 @@ extern "C" void kb_events_reset(int16_t hooked)
     kb_release = 0;
     if (kb_cmd_reset)  // the program has the keyboard commands (kblights.cpp)
         kb_cmd_reset(hooked);
+    kb_last_time = clock_ms();  // the origin of the events' never going back
 }
 
 // The key an entry stands for, its KB_E0 flag in *flags; -1 for none.
@@ -269,7 +294,7 @@ static inline __attribute__((always_inline)) int16_t next_event(kb_event_t *ev)
         if (t == KB_VOLATILE(kb_head))
             return 0;
         const uint8_t code = KB_VOLATILE(kb_qcode[t]), ctx = KB_VOLATILE(kb_qctx[t]);
-        const uint32_t time = KB_VOLATILE(kb_qtime[t]);
+        const uint32_t time = entry_time(t);
         uint8_t flags = 0;
         const int16_t key = key_of(code, ctx, &flags);
         if (!take && key >= 0) {

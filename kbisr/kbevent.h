@@ -2,10 +2,11 @@
 // reader share (kbevent.cpp has both sides), apart from ports and vectors so
 // that the host tests reach every case.
 //
-// The handler does the least it can. Most bytes cost a table lookup and a
-// store into the queue; the few that touch the prefix state, SHIFT, CTRL,
-// ALT or a lock (and the byte after a prefix) take a longer path. Events are
-// made from the queue when the program reads it.
+// The handler does the least it can. Most bytes cost the clock's raw moment
+// (clock_capture), a table lookup and a store into the queue; the few that
+// touch the prefix state, SHIFT, CTRL, ALT or a lock (and the byte after a
+// prefix) take a longer path. Events, and their times, are made from the
+// queue when the program reads it.
 //
 // kbevent.cpp is linked only into a program that uses the queue or the
 // modifiers (kb_event, kb_peek, kb_wait, kb_struck, kb_mods, kb_flush,
@@ -65,7 +66,11 @@ extern "C" {
 // always free: a full queue holds 255.
 extern uint8_t kb_qcode[256] KB_WEAK;
 extern uint8_t kb_qctx[256] KB_WEAK;
-extern uint32_t kb_qtime[256] KB_WEAK;  // clock_ms() when the byte came
+// The clock's raw moment when the byte came (clock_capture), made into
+// milliseconds by the reader (clock_ms_at): the handler's part is a few port
+// reads and stores. Taken at the handler's start into the entry at kb_head
+// (always free), before kb_queue_put fills the rest of it.
+extern struct clock_moment kb_qmoment[256] KB_WEAK;
 extern uint8_t kb_head KB_WEAK;  // next entry the handler fills; written by it alone
 extern uint8_t kb_tail KB_WEAK;  // next entry to read; written by the reader alone
 // Written by the handler alone while it runs; read between the compiler
@@ -116,7 +121,6 @@ static inline __attribute__((always_inline)) void kb_queue_put(uint16_t code, ui
     } else {
         kb_qcode[h] = (uint8_t)code;
         kb_qctx[h] = (uint8_t)(KB_VOLATILE(kb_ctx) | prefix);
-        kb_qtime[h] = clock_ms();
         kb_head = n;
     }
 }

@@ -57,7 +57,13 @@ typedef struct kb_event_t {
     uint8_t mods;   /* KB_SHIFT, KB_CTRL, KB_ALT, KB_NUM, KB_CAPS as this key left them */
     uint32_t time;  /* clock_ms() (platform/clock.h) when the handler took the key's
                        last byte; a KB_LOST release has the time of the bytes lost
-                       or of kb_flush */
+                       or of kb_flush. The handler keeps the clock's raw registers
+                       (clock_capture); kb_event, kb_peek and kb_wait make them
+                       milliseconds (clock_ms_at), with the clock's days as they
+                       are then: an event read more than a day after its byte may
+                       be a whole day late, one read after the time of day was set
+                       back has the time of its reading; none is later than
+                       clock_ms() at its reading, none before the event before */
 } kb_event_t;
 
 enum {

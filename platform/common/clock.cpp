@@ -1,5 +1,7 @@
 // The millisecond clock (platform/clock.h): PIT channel 0 and the BIOS's tick
-// count, the same code on DOS and on the simulated PC.
+// count, the same code on DOS and on the simulated PC. clock_ms reads the
+// registers into a moment as clock_capture does (on DOS into registers) and
+// converts it by the same code that clock_ms_at converts a captured one with.
 #include "../clock.h"
 #include "../hw.h"
 
@@ -12,54 +14,98 @@ uint32_t clock_ticks;  // the tick count the last call saw
 uint32_t clock_last;   // the last result
 }
 
-// The BIOS's tick count at 40:6Ch, as one 32-bit read.
-static inline uint32_t bios_ticks(void)
+// The input clocks of a moment since the count was last reloaded (IRQ 0's
+// edge), and its tick as counted: mode 2 counts 65536 down to 1 by 1; mode 3
+// (and its alias 7) counts 65536 down to 2 by 2 twice, its output high in the
+// first half. Reloaded while IRQ 0 waits: the BIOS has yet to count this
+// tick. (An IRQ 0 pending late in the period came after the latch.)
+static inline __attribute__((always_inline)) uint32_t moment_clocks(const struct clock_moment &m, uint32_t *ticks)
+{
+    uint32_t clocks = (uint16_t)-m.count;
+    if ((m.status & 0x06) == 0x06)
+        clocks = (clocks >> 1) + (m.status & 0x80 ? 0 : 0x8000);
+    *ticks = m.ticks + ((m.irr & 0x01) && clocks < 0x8000);
+    return clocks;
+}
+
+// Milliseconds of ticks (the days' included) and clocks: 1193182 clocks a
+// second, ms = clocks * 2^32 * 1000 / 1193182 >> 32, the product modulo 2^64
+// giving the result modulo 2^32.
+static inline uint32_t to_ms(uint32_t ticks, uint32_t clocks)
+{
+    const uint64_t all = ((uint64_t)ticks << 16) + clocks;
+    return (uint32_t)((all * 3599591u) >> 32);
+}
+
+// The registers now, as clock_capture takes them (the same accesses in the
+// same order), into registers rather than an array's entry on DOS.
+static inline __attribute__((always_inline)) void read_now(struct clock_moment *m)
 {
 #ifdef PLATFORM_DOS
-    uint32_t t;
-    asm volatile("pushw %%fs\n\tpushw $0\n\tpopw %%fs\n\tmovl %%fs:0x46C, %0\n\tpopw %%fs" : "=r"(t) : : "memory");
-    return t;
+    static const uint32_t zero = 0;
+    uint32_t ticks;
+    uint16_t status_irr, count;
+    asm volatile("movb $0xC2, %%al\n\toutb %%al, $0x43\n\t"
+                 "inb $0x40, %%al\n\tmovb %%al, %%cl\n\t"
+                 "inb $0x40, %%al\n\tmovb %%al, %%dl\n\t"
+                 "inb $0x40, %%al\n\tmovb %%al, %%dh\n\t"
+                 "movb $0x0A, %%al\n\toutb %%al, $0x20\n\t"
+                 "inb $0x20, %%al\n\tmovb %%al, %%ch\n\t"
+                 "lesw %[zero], %%ax\n\tmovl %%es:0x46C, %%eax\n\t"
+                 "pushw %%ds\n\tpopw %%es"
+                 : "=a"(ticks), "=c"(status_irr), "=d"(count) : [zero] "m"(zero) : "memory");
+    m->status = (uint8_t)status_irr;
+    m->irr = (uint8_t)(status_irr >> 8);
+    m->count = count;
+    m->ticks = ticks;
 #else
-    return (uint32_t)bda_read(0x6C) | (uint32_t)bda_read(0x6D) << 8 | (uint32_t)bda_read(0x6E) << 16 |
-           (uint32_t)bda_read(0x6F) << 24;
+    clock_capture(m, 0);
 #endif
 }
 
-extern "C" uint32_t clock_ms(void)
+// clock_ms with interrupts off.
+static uint32_t now_ms(void)
 {
-    const uint16_t f = irq_save();
-    // 8254 read-back: channel 0's status and count latched together, so that
-    // in mode 3 the output's level (which half of the period) goes with the
-    // count.
-    outb(0x43, 0xC2);
-    const uint8_t status = inb(0x40);
-    const uint8_t lo = inb(0x40), hi = inb(0x40);
-    outb(0x20, 0x0A);  // the 8259's request register
-    const uint8_t irr = inb(0x20);
-    uint32_t ticks = bios_ticks();
-    // Input clocks since the count was last reloaded (IRQ 0's edge): mode 2
-    // counts 65536 down to 1 by 1; mode 3 (and its alias 7) counts 65536 down
-    // to 2 by 2 twice, its output high in the first half.
-    uint32_t clocks = (uint16_t)-(uint16_t)(lo | hi << 8);
-    if ((status & 0x06) == 0x06)
-        clocks = (clocks >> 1) + (status & 0x80 ? 0 : 0x8000);
-    // Reloaded while IRQ 0 waits: the BIOS has yet to count this tick. (An
-    // IRQ 0 pending late in the period came after the latch.)
-    if ((irr & 0x01) && clocks < 0x8000)
-        ++ticks;
+    struct clock_moment now;
+    read_now(&now);
+    uint32_t ticks;
+    const uint32_t clocks = moment_clocks(now, &ticks);
     if (ticks < clock_ticks) {
         // Midnight: the BIOS started again at 0. A smaller step back is a
         // time of day set back: the clock holds and goes on from there.
         clock_base += clock_ticks - ticks > TICKS_PER_DAY / 2 ? TICKS_PER_DAY : clock_ticks - ticks;
     }
     clock_ticks = ticks;
-    // 1193182 clocks a second: ms = clocks * 2^32 * 1000 / 1193182 >> 32,
-    // the product modulo 2^64 giving the result modulo 2^32.
-    const uint64_t all = ((uint64_t)(clock_base + ticks) << 16) + clocks;
-    uint32_t ms = (uint32_t)((all * 3599591u) >> 32);
+    uint32_t ms = to_ms(clock_base + ticks, clocks);
     if ((int32_t)(ms - clock_last) < 0)
         ms = clock_last;
     clock_last = ms;
+    return ms;
+}
+
+extern "C" uint32_t clock_ms(void)
+{
+    const uint16_t f = irq_save();
+    const uint32_t ms = now_ms();
+    irq_restore(f);
+    return ms;
+}
+
+extern "C" uint32_t clock_ms_at(const struct clock_moment *m)
+{
+    const uint16_t f = irq_save();
+    const uint32_t now = now_ms();
+    uint32_t ticks;
+    const uint32_t clocks = moment_clocks(*m, &ticks);
+    uint32_t ms = now;
+    if (ticks <= clock_ticks)
+        ms = to_ms(clock_base + ticks, clocks);  // the same day as now
+    else if (ticks - clock_ticks > TICKS_PER_DAY / 2)
+        ms = to_ms(clock_base - TICKS_PER_DAY + ticks, clocks);  // the day before: midnight since
+    // (else a time of day set back since: now.) Never later than now, as
+    // clock_ms then was never later than clock_ms now.
+    if ((int32_t)(ms - now) > 0)
+        ms = now;
     irq_restore(f);
     return ms;
 }

@@ -12,6 +12,11 @@
 //   in_tick_out  readings taken with the tick count the same before and
 //            after that fall outside their tick's span (edge reading plus
 //            54.9254 ms a tick, to 1 ms either side).
+// and "moments N pending P moment_off O": moments taken (clock_capture) with
+// a clock_ms right after in the same stretch of interrupts off, P of them at
+// a tick's edge with its IRQ 0 waiting, each converted (clock_ms_at) two
+// ticks or more later, and every fourth 5 ms later too; O the conversions
+// that are not the clock_ms reading or 1 ms below it (must be 0).
 #include "../../platform/clock.h"
 #include "../../platform/console.h"
 #include "../../platform/hw.h"
@@ -32,6 +37,28 @@ static void set_ticks(uint32_t t)
 }
 
 enum : uint32_t { DAY = 0x1800B0 };
+
+static struct clock_moment moment[1];
+
+// A moment and clock_ms with interrupts off; at_edge: first waiting (with
+// interrupts off, 100 ms at most) for IRQ 0's request, the count reloaded and
+// the tick not yet counted. True when IRQ 0 was waiting.
+static bool take_moment(bool at_edge, uint32_t *ms)
+{
+    const uint16_t f = irq_save();
+    bool waiting = false;
+    if (at_edge) {
+        const uint32_t t0 = clock_ms();
+        while (!waiting && clock_ms() - t0 < 100) {
+            outb(0x20, 0x0A);
+            waiting = inb(0x20) & 0x01;
+        }
+    }
+    clock_capture(moment, 0);
+    *ms = clock_ms();
+    irq_restore(f);
+    return waiting;
+}
 
 int main()
 {
@@ -64,6 +91,7 @@ int main()
     }
     const uint32_t e0 = clock_ms();
     uint32_t prev = e0, prev_tick = t0, readings = 0, back = 0, edges = 0, edge_dev = 0, out = 0;
+    uint32_t moments = 0, pending = 0, moment_off = 0, moment_ms = 0, moment_tick = 0;
     const uint32_t span = mode == 'm' ? 36 : 55;
     while (prev_tick - t0 < span) {
         const uint32_t before = unwrapped(bios_ticks());
@@ -83,6 +111,26 @@ int main()
                 edge_dev = d;
             prev_tick = before;
         }
+        // A moment converted two ticks after it was taken, then the next.
+        if (moments == 0 || before - moment_tick >= 2) {
+            if (moments) {
+                const uint32_t conv = clock_ms_at(&moment[0]);
+                if (moment_ms - conv > 1)
+                    ++moment_off;
+            }
+            pending += take_moment(moments % 2 == 1, &moment_ms);
+            moment_tick = unwrapped(bios_ticks());
+            if (moments % 4 == 0) {
+                // Converted 5 ms later, mostly in its own tick.
+                while (clock_ms() - moment_ms < 5) {
+                }
+                if (moment_ms - clock_ms_at(&moment[0]) > 1)
+                    ++moment_off;
+            }
+            ++moments;
+            prev = clock_ms();
+            continue;
+        }
         if (before == after) {
             const int32_t lo = (int32_t)((before - t0) * 549254u / 100u) - 100;
             const int32_t hi = (int32_t)((before - t0 + 1) * 549254u / 100u) + 100;
@@ -95,5 +143,7 @@ int main()
         set_ticks((start + span + 20) % DAY);
     printf("readings %lu back %lu wrapped %u edges %lu edge_dev %lu in_tick_out %lu\n", (unsigned long)readings,
            (unsigned long)back, day != 0, (unsigned long)edges, (unsigned long)edge_dev, (unsigned long)out);
+    printf("moments %lu pending %lu moment_off %lu\n", (unsigned long)moments, (unsigned long)pending,
+           (unsigned long)moment_off);
     return 0;
 }

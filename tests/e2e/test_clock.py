@@ -10,7 +10,13 @@ microseconds on both machines, up to 1 ms in DOSBox (whose timer events run in
 deschedules the emulator. 5 ms is a tenth of a tick: a mode 3 period's half
 taken wrong (27 ms) or a tick missed or counted twice (55 ms) is far outside.
 Readings between edges must lie within their tick's span to 1 ms (the count's
-part), and none may be smaller than the one before."""
+part), and none may be smaller than the one before.
+
+Moments (clock_capture, as the keyboard handler takes its events' times),
+each with a clock_ms reading right after it with interrupts still off, half of
+them at a tick's edge with its IRQ 0 waiting: converted two ticks or more
+later (clock_ms_at), and every fourth 5 ms later too, each must give that
+reading or 1 ms less (the few microseconds between the two)."""
 
 import re
 import unittest
@@ -27,6 +33,10 @@ def report(r):
     assert m, text
     for k, v in zip(("readings", "back", "wrapped", "edges", "edge_dev", "out"), m.groups()):
         d[k] = int(v)
+    m = re.search(r"moments (\d+) pending (\d+) moment_off (\d+)", text)
+    assert m, text
+    for k, v in zip(("moments", "pending", "moment_off"), m.groups()):
+        d[k] = int(v)
     return d, text
 
 
@@ -42,6 +52,9 @@ class Clock(unittest.TestCase):
         self.assertGreaterEqual(d["edges"], ticks - 2, text)
         self.assertLessEqual(d["edge_dev"], 500, text)  # hundredths of a millisecond
         self.assertEqual(d["out"], 0, text)
+        self.assertGreaterEqual(d["moments"], ticks // 4, text)
+        self.assertGreaterEqual(d["pending"], d["moments"] // 4, text)
+        self.assertEqual(d["moment_off"], 0, text)
         return d, text
 
     def test_against_the_tick_for_three_seconds(self):

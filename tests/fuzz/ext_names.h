@@ -51,7 +51,7 @@
 #define kb_wait ext_kb_wait
 #define kb_struck ext_kb_struck
 #define kb_strikes ext_kb_strikes
-#define kb_qtime ext_kb_qtime
+#define kb_qmoment ext_kb_qmoment
 #define kb_last_time ext_kb_last_time
 #define kb_keep ext_kb_keep
 #define kb_kept ext_kb_kept

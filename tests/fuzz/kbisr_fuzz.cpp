@@ -9,7 +9,9 @@
 // that reached the BIOS and the callbacks that ran must equal the model's,
 // and so must the event queue (each entry's byte and context), the drop
 // count, the modifiers and locks, and the events read with their repeat and
-// lost flags (tests/host/event_model.h decodes the bytes), and the commands
+// lost flags (tests/host/event_model.h decodes the bytes) and their times
+// (time passes between steps, in both timer modes, some inputs across
+// midnight: an entry's time is clock_ms() at its step), and the commands
 // to the keyboard: the lights sent in exclusive mode at a key's release with
 // nothing else held, the keyboard's answers (FAh, FEh) taken out of the
 // stream while one is under way, three sends before it is given up, and a
@@ -69,6 +71,9 @@ extern volatile int16_t ext_kb_keeping;
 extern uint8_t ext_kb_cmd_state, ext_kb_cmd_tries, ext_kb_leds_sent, ext_kb_leds_kbd;
 extern uint16_t ext_kb_cmd_failures;
 extern uint8_t ext_kb_cmd_active, ext_kb_cmd_failed;
+extern uint32_t ext_kb_last_time;
+extern struct clock_moment ext_kb_qmoment[256];
+extern uint32_t clock_base, clock_ticks, clock_last;  // the clock's state (one for both)
 }
 
 namespace {
@@ -105,6 +110,8 @@ struct variant {
     volatile int16_t *keeping;
     uint8_t *cmd_state, *cmd_tries, *leds_sent, *leds_kbd;
     uint16_t *cmd_failures;
+    uint32_t *last_time;
+    struct clock_moment *qmoment;
 };
 
 const variant basic_v = {"basic", false, kb_install, kb_remove, kb_pressed, kb_down, kb_aborted, kb_isr_events,
@@ -112,14 +119,15 @@ const variant basic_v = {"basic", false, kb_install, kb_remove, kb_pressed, kb_d
     (volatile uint8_t *)key_latch, (volatile uint8_t *)key_down, kb_event, kb_flush, kb_mods, kb_dropped,
     kb_latched, &kb_byte, kb_qcode, kb_qctx, &kb_head, &kb_tail, &kb_drops, &kb_prefix, &kb_ctx, &kb_keys,
     kb_held_keys, &kb_release, &kb_last_mods, kb_peek, kb_struck, kb_strikes, kb_keep, &kb_keeping, &kb_cmd_state, &kb_cmd_tries, &kb_leds_sent, &kb_leds_kbd,
-    &kb_cmd_failures};
+    &kb_cmd_failures, &kb_last_time, kb_qmoment};
 const variant ext_v = {"extended", true, ext_kb_install, ext_kb_remove, ext_kb_pressed, ext_kb_down,
     ext_kb_aborted, ext_kb_isr_events, &ext_hard_abort, &ext_chain_to_bios, &ext_callback_enabled,
     &ext_e0_pending, &ext_old_kbd_vector, &ext_user_callback, ext_key_latch, ext_key_down, ext_kb_event,
     ext_kb_flush, ext_kb_mods, ext_kb_dropped, ext_kb_latched, &ext_kb_byte, ext_kb_qcode, ext_kb_qctx,
     &ext_kb_head, &ext_kb_tail, &ext_kb_drops, &ext_kb_prefix, &ext_kb_ctx, &ext_kb_keys, ext_kb_held_keys,
     &ext_kb_release, &ext_kb_last_mods, ext_kb_peek, ext_kb_struck, ext_kb_strikes, ext_kb_keep, &ext_kb_keeping, &ext_kb_cmd_state, &ext_kb_cmd_tries, &ext_kb_leds_sent,
-    &ext_kb_leds_kbd, &ext_kb_cmd_failures};
+    &ext_kb_leds_kbd, &ext_kb_cmd_failures, &ext_kb_last_time,
+    ext_kb_qmoment};
 
 // ---- decoded input ----
 
@@ -325,12 +333,15 @@ struct state {
     struct entry {
         uint8_t code, ctx;
         model_event ev;
+        uint32_t time;  // clock_ms() when the byte came
     };
     std::vector<entry> queue;
     uint32_t drops;
     bool held[256];
     bool release;
     uint8_t last_mods;
+    uint32_t last_time;  // the reader's: the last entry's time, or kb_install's or kb_flush's
+    uint32_t now;        // clock_ms() in this step (time passes between steps only)
     kb_event_t ev;       // what kb_event gave (result 1)
     uint32_t result32;   // what kb_dropped gave
     size_t log_from;     // the step's first entry in the simulated PC's log
@@ -523,7 +534,7 @@ void model_byte(state &s, uint8_t code)
         if (s.drops != 0xFFFFFFFFu)
             ++s.drops;
     } else {
-        s.queue.push_back({code, (uint8_t)(s.isr.event_mods() | before), ev});
+        s.queue.push_back({code, (uint8_t)(s.isr.event_mods() | before), ev, s.now});
     }
     if (chord(s.down)) {
         cmd_end(s);
@@ -570,6 +581,7 @@ int16_t model_event_read(state &s)
                     s.ev.key = (uint8_t)k;
                     s.ev.flags = (uint8_t)(KB_BREAK | KB_LOST | (k & 0x80 && k != SC_PAUSE ? KB_E0 : 0));
                     s.ev.mods = s.last_mods;
+                    s.ev.time = s.last_time;
                     return 1;
                 }
             s.release = false;
@@ -581,13 +593,14 @@ int16_t model_event_read(state &s)
         if (e.ctx & CTX_LOST)
             s.release = true;
         s.last_mods = e.ctx & CTX_MODS;
+        s.last_time = e.time;
         if (!e.ev.some)
             continue;
         uint8_t flags = e.ev.flags;
         if (!(flags & KB_BREAK) && s.held[e.ev.key])
             flags |= KB_REPEAT;
         s.held[e.ev.key] = !(flags & KB_BREAK);
-        s.ev = {e.ev.key, flags, e.ev.mods, 0};
+        s.ev = {e.ev.key, flags, e.ev.mods, e.time};
         return 1;
     }
 }
@@ -603,6 +616,7 @@ int16_t model_event_peek(state &s)
                     s.ev.key = (uint8_t)k;
                     s.ev.flags = (uint8_t)(KB_BREAK | KB_LOST | (k & 0x80 && k != SC_PAUSE ? KB_E0 : 0));
                     s.ev.mods = s.last_mods;
+                    s.ev.time = s.last_time;
                     return 1;
                 }
             s.release = false;
@@ -614,13 +628,14 @@ int16_t model_event_peek(state &s)
             uint8_t flags = e.ev.flags;
             if (!(flags & KB_BREAK) && s.held[e.ev.key])
                 flags |= KB_REPEAT;
-            s.ev = {e.ev.key, flags, e.ev.mods, 0};
+            s.ev = {e.ev.key, flags, e.ev.mods, e.time};
             return 1;
         }
         s.queue.erase(s.queue.begin());
         if (e.ctx & CTX_LOST)
             s.release = true;
         s.last_mods = e.ctx & CTX_MODS;
+        s.last_time = e.time;
     }
 }
 
@@ -678,6 +693,7 @@ void model_part(state &s, const step &st, int k)
             s.drops = 0;
             memset(s.held, 0, sizeof s.held);
             s.release = false;
+            s.last_time = s.now;
             uint8_t b[3];
             if (s.saved == 0 && bios_read(s, b))
                 s.isr.from_bios(b[0], b[1], b[2]);
@@ -742,6 +758,7 @@ void model_part(state &s, const step &st, int k)
         } else {
             s.queue.clear();
             s.release = true;
+            s.last_time = s.now;
         }
         break;
     case MODS: s.result = (int16_t)s.isr.mods(); break;
@@ -799,12 +816,24 @@ const char *differs(const state &want, const state &got)
     if (want.result32 != got.result32) return "kb_dropped's result";
     if (want.result == 1 && (want.ev.key != got.ev.key || want.ev.flags != got.ev.flags || want.ev.mods != got.ev.mods))
         return "the event read";
+    if (want.result == 1 && want.ev.time != got.ev.time) {
+        static char buf[64];
+        snprintf(buf, sizeof buf, "the event's time %u, model %u", (unsigned)got.ev.time, (unsigned)want.ev.time);
+        return buf;
+    }
     if (want.queue.size() != got.queue.size()) return "the number of queued bytes";
     for (size_t i = 0; i < want.queue.size(); ++i)
         if (want.queue[i].code != got.queue[i].code || want.queue[i].ctx != got.queue[i].ctx) {
             static char buf[80];
             snprintf(buf, sizeof buf, "queue entry %zu: %02X context %02X, model %02X %02X", i, got.queue[i].code,
                      got.queue[i].ctx, want.queue[i].code, want.queue[i].ctx);
+            return buf;
+        }
+    for (size_t i = 0; i < want.queue.size(); ++i)
+        if (want.queue[i].time != got.queue[i].time) {
+            static char buf[80];
+            snprintf(buf, sizeof buf, "queue entry %zu: time %u, model %u", i, (unsigned)got.queue[i].time,
+                     (unsigned)want.queue[i].time);
             return buf;
         }
     if (want.drops != got.drops) return "the drop count";
@@ -819,6 +848,7 @@ const char *differs(const state &want, const state &got)
     if (want.bios_leds != got.bios_leds) return "40:97h's light bits";
     if (want.active != got.active) return "kb_cmd_active";
     if (want.last_mods != got.last_mods) return "the reader's last modifiers";
+    if (want.last_time != got.last_time) return "the reader's last time";
     return nullptr;
 }
 
@@ -860,7 +890,7 @@ state snapshot(const variant &v, size_t bios_before, int16_t result)
     // The queue from its tail to its head; the handler's state read back
     // into the model's terms.
     for (uint8_t i = *v.tail; i != *v.head; ++i)
-        a.queue.push_back({v.qcode[i], v.qctx[i], {}});
+        a.queue.push_back({v.qcode[i], v.qctx[i], {}, clock_ms_at(&v.qmoment[i])});
     a.drops = *v.drops;
     a.isr.pre = *v.prefix == PRE_E0 ? isr_model::E0 : *v.prefix == PRE_E1 ? isr_model::E1
               : *v.prefix == PRE_E1_1D ? isr_model::E1_1D : isr_model::NONE;
@@ -879,6 +909,7 @@ state snapshot(const variant &v, size_t bios_before, int16_t result)
     a.bios_leds = sim::m.bda[0x97] & 0x07;
     a.active = (v.ext ? ext_kb_cmd_active : kb_cmd_active) != 0;
     a.writes = sim::m.kbd_writes;
+    a.last_time = *v.last_time;
     return a;
 }
 
@@ -937,6 +968,10 @@ void run_step(const variant &v, state &s, const step &st)
     s.result32 = 0;
     s.ev = {};
     s.aborted = false;
+    // Time passes between steps (up to four ticks), and is read as the
+    // step's time: every byte of the step comes at it.
+    sim::pit_advance((uint32_t)((cur_step + 1) * 2654435761u >> 12) % 262144);
+    s.now = clock_ms();
     s.log_from = sim::m.log.size();
     const int held = (s.down[SC_CTRL] != 0) + (s.down[SC_ALT] != 0) + (s.down[SC_DEL] || s.down[SC_ESC]);
     cb_calls[0] = cb_calls[1] = 0;
@@ -1065,6 +1100,11 @@ void session(const variant &v, const std::vector<step> &steps, std::vector<obser
 {
     running = &v;
     sim::reset();
+    // Both timer modes, and half the inputs start just before midnight.
+    sim::m.pit_mode = inputs_run & 1 ? 3 : 2;
+    sim::set_ticks(inputs_run & 2 ? 0x1800B0 - 30 : 1000);
+    clock_base = clock_ticks = clock_last = 0;
+    *v.last_time = 0;
     // The library's state as at program start.
     *v.hard_abort = *v.chain = *v.cb_enabled = 0;
     if (v.e0)

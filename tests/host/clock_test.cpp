@@ -206,3 +206,99 @@ TEST_F(Clock, HoldsInsideATimerHandlerBeforeTheBiosCounted)
 }
 
 }  // namespace
+
+namespace {
+
+// Moments taken as the keyboard handler takes them (clock_capture, interrupts
+// off), converted later by clock_ms_at.
+struct clock_moment moments[2];
+
+void pass(uint64_t clocks)
+{
+    for (; clocks > 0x40000000u; clocks -= 0x40000000u)
+        sim::pit_advance(0x40000000u);
+    sim::pit_advance((uint32_t)clocks);
+}
+
+struct moment_case {
+    const char *what;
+    uint8_t mode;
+    uint32_t ticks;
+    uint16_t clocks;  // since the tick's edge
+    bool pending;     // IRQ 0 waiting, interrupts off
+    uint64_t later;   // input clocks from the moment to its conversion
+};
+
+// The conversion of a moment gives what clock_ms gave at that moment, however
+// much later it is made (across midnight, past 16 bits of ticks), whether the
+// clock was read at the moment or not.
+TEST_F(Clock, MomentConvertedLaterIsClockMsThen)
+{
+    const uint64_t tick = 65536, hour = 3600ull * 1193182;
+    const moment_case cases[] = {
+        {"mode 2, early in the tick", 2, 100, 0x0123, false, 3 * tick},
+        {"mode 2, late in the tick", 2, 100, 0xFFFF, false, 1},
+        {"mode 2, reloaded, IRQ 0 waiting", 2, 100, 0, true, 5 * tick},
+        {"mode 2, reloaded a while, IRQ 0 waiting", 2, 100, 0x7FFF, true, tick / 3},
+        {"mode 2, IRQ 0 after the latch", 2, 100, 0xFFF0, true, 2 * tick},
+        {"mode 3, first half", 3, 7, 0x1000, false, 4 * tick},
+        {"mode 3, second half", 3, 7, 0x9000, false, 4 * tick},
+        {"mode 3, the halves' edge", 3, 7, 0x8000, false, tick},
+        {"mode 3, reloaded, IRQ 0 waiting", 3, 7, 2, true, tick},
+        {"mode 3, IRQ 0 after the latch", 3, 7, 0xFFFE, true, tick},
+        {"mode 2, the day's last tick, midnight after", 2, 0x1800AF, 0xC000, false, 3 * tick},
+        {"mode 3, the day's last tick reloaded, IRQ 0 waiting", 3, 0x1800AF, 0x10, true, 3 * tick},
+        {"mode 3, converted after midnight and two hours", 3, 0x180000, 0x4321, false, 2 * hour},
+        {"mode 2, converted after 70000 ticks", 2, 1000, 0x2222, false, 70000 * tick},
+        {"mode 2, the day's first tick", 2, 0, 0x0001, false, tick},
+    };
+    for (const moment_case &c : cases) {
+        for (bool read_then : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.what << (read_then ? ", read then" : ", not read then"));
+            fresh();
+            sim::m.pit_mode = c.mode;
+            // The clock read a little earlier in the day (its origin).
+            sim::set_ticks(c.ticks ? c.ticks - 1 : 0);
+            sim::m.pit_clocks = 0;
+            clock_ms();
+            sim::set_ticks(c.ticks);
+            sim::m.pit_clocks = c.clocks;
+            sim::m.irq0_pending = c.pending;
+            sim::m.if_flag = false;
+            clock_capture(moments, 1);
+            const uint32_t base = clock_base, ticks = clock_ticks, last = clock_last;
+            const uint32_t then = clock_ms();
+            if (!read_then)
+                clock_base = base, clock_ticks = ticks, clock_last = last;
+            if (c.pending && c.clocks >= 0x8000)
+                sim::m.irq0_pending = false;  // the edge it stands for is yet to come in the sim
+            irq_enable();  // a waiting IRQ 0 is taken
+            pass(c.later);
+            sim::m.if_flag = false;
+            EXPECT_EQ(clock_ms_at(&moments[1]), then);
+            EXPECT_FALSE(sim::m.if_flag);  // left as found
+            sim::m.if_flag = true;
+            // Differences are what count: the moment's age by the clock.
+            const uint32_t now = clock_ms();
+            EXPECT_NEAR((double)(now - clock_ms_at(&moments[1])), (double)(c.later * 1000 / 1193182), 1.0);
+            EXPECT_TRUE(sim::m.faults.empty()) << sim::m.faults[0];
+        }
+    }
+}
+
+// A time of day set back between the moment and its conversion: the moment
+// can be no later than the clock now.
+TEST_F(Clock, MomentBeforeATimeSetBackIsNoLaterThanNow)
+{
+    sim::set_ticks(50000);
+    clock_ms();
+    sim::m.if_flag = false;
+    clock_capture(moments, 0);
+    sim::m.if_flag = true;
+    sim::set_ticks(20000);
+    sim::pit_advance(1000);
+    const uint32_t at = clock_ms_at(&moments[0]);
+    EXPECT_EQ(at, clock_ms());
+}
+
+}  // namespace

@@ -786,6 +786,53 @@ TEST_F(Ev, TimestampsFromTheClock)
     }
 }
 
+// Events read two hours later, past midnight and past 65536 ticks: each has
+// the clock's time of its byte, the peek as the take; bytes from the BIOS's
+// keyboard intercept too, one of them at a tick's edge whose IRQ 0 waits.
+TEST_F(Ev, TimestampsOfEventsReadHoursLater)
+{
+    const auto pass = [](uint64_t clocks) {
+        for (; clocks > 0x40000000u; clocks -= 0x40000000u)
+            sim::pit_advance(0x40000000u);
+        sim::pit_advance((uint32_t)clocks);
+    };
+    for (uint8_t mode : {2, 3}) {
+        SetUp();
+        sim::m.pit_mode = mode;
+        sim::set_ticks(0x1800B0 - 40);
+        kb_install(0, 0);
+        const uint8_t bytes[] = {0x1E, 0x9E, 0x30, 0xB0};
+        std::vector<uint32_t> want;
+        for (int i = 0; i < 12; ++i) {
+            pass(1193182 / 3 + (uint32_t)i * 4099);
+            const uint8_t b = bytes[i % 4];
+            if (i % 3 == 1) {
+                // Interrupts off up to the tick's edge: its IRQ 0 waits.
+                sim::m.if_flag = false;
+                if (i == 4)
+                    sim::pit_advance(0x10000u - sim::m.pit_clocks);
+                want.push_back(clock_ms());
+                EXPECT_FALSE(kb_intercepted_byte(b));
+                irq_enable();
+            } else {
+                want.push_back(clock_ms());
+                sim::key(b);
+            }
+        }
+        EXPECT_LT(sim::ticks(), 100u);  // midnight passed
+        pass(2 * 3600ull * 1193182);
+        for (size_t i = 0; i < want.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "mode " << (int)mode << " event " << i);
+            kb_event_t p, e;
+            ASSERT_TRUE(kb_peek(&p));
+            ASSERT_TRUE(kb_event(&e));
+            EXPECT_EQ(p.time, want[i]);
+            EXPECT_EQ(e.time, want[i]);
+        }
+        kb_remove();
+    }
+}
+
 // A key held 1.2 s: the hold is the break's time less the make's.
 TEST_F(Ev, HoldTimeFromTimestamps)
 {
