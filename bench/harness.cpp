@@ -513,8 +513,18 @@ Result measure_events(const Program& p, const EventPath& path)
         fail("stack or flags differ after iret");
     const std::string want = "in 60h; " + path.want + "in 61h; out 61h,B0h; out 61h,30h; out 20h,20h; ";
     {
-        // The wait for a quiet controller: its reads of 64h shown once with their count.
-        std::string shown = r.ports;
+        // The wait for a quiet controller: its reads of 64h shown once with
+        // their count; the clock's reads of the moment (PIT, 8259 request
+        // register) left out, as above.
+        std::string shown;
+        for (size_t i = 0; i < r.ports.size();) {
+            const size_t e = r.ports.find("; ", i) + 2;
+            const std::string one = r.ports.substr(i, e - i);
+            if (one.find(" 43h") == std::string::npos && one.find(" 40h") == std::string::npos &&
+                one != "out 20h,0Ah; " && one != "in 20h; ")
+                shown += one;
+            i = e;
+        }
         const std::string poll = "in 64h; ";
         size_t at = shown.find(poll), n = 0;
         while (at != std::string::npos && shown.compare(at + n * poll.size(), poll.size(), poll) == 0)
@@ -624,8 +634,8 @@ int main(int argc, char** argv)
 
     const char* const names[] = {"ENTERKEY", "BIOSECHO", "PIXMOVE", "PIXSEG", "PIXCOUNT", "SCANCODE"};
     std::map<std::string, Program> progs;
-    // KEYVIEW for the event handler's paths alone (not in the size tables).
-    const char* const loaded[] = {"ENTERKEY", "BIOSECHO", "PIXMOVE", "PIXSEG", "PIXCOUNT", "SCANCODE", "KEYVIEW"};
+    // EVTEST for the event handler's paths alone (not in the size tables).
+    const char* const loaded[] = {"ENTERKEY", "BIOSECHO", "PIXMOVE", "PIXSEG", "PIXCOUNT", "SCANCODE", "EVTEST"};
     for (const char* n : loaded) {
         Program p{n, slurp(dos + "/" + n + ".COM"), {}, {}, false};
         p.syms = elf_symbols(dos + "/" + n + ".elf", &p.code_syms);
@@ -648,12 +658,12 @@ int main(int argc, char** argv)
         {"make 1Eh, chaining (to the far jump)", "BIOSECHO", 0x1E, true, "", false, {}},
         {"9Ch after E0h, chaining, extended", "ENTERKEY", 0x9C, true, "", true, {}},
         {"hard abort: 53h, CTRL+ALT held", "PIXMOVE", 0x53, false, "", false, chord},
-        // The event queue's handler (KEYVIEW reads events), against the same
+        // The event queue's handler (EVTEST reads events), against the same
         // reference, which queues nothing.
-        {"events: make 1Eh, exclusive", "KEYVIEW", 0x1E, false, "", false, {}, true},
-        {"events: break 9Eh, exclusive", "KEYVIEW", 0x9E, false, "", false, {}, true},
-        {"events: E0h, exclusive", "KEYVIEW", 0xE0, false, "", false, {}, true},
-        {"events: SHIFT 2Ah, exclusive", "KEYVIEW", 0x2A, false, "", false, {}, true},
+        {"events: make 1Eh, exclusive", "EVTEST", 0x1E, false, "", false, {}, true},
+        {"events: break 9Eh, exclusive", "EVTEST", 0x9E, false, "", false, {}, true},
+        {"events: E0h, exclusive", "EVTEST", 0xE0, false, "", false, {}, true},
+        {"events: SHIFT 2Ah, exclusive", "EVTEST", 0x2A, false, "", false, {}, true},
     };
 
     std::string md, where;
@@ -695,13 +705,13 @@ int main(int argc, char** argv)
 
     md += "\nWhere our instructions go (executions per routine):\n\n| path | routines |\n|---|---|\n" + where;
 
-    // The event handler, with and without the keyboard commands: KEYVIEW
+    // The event handler, with and without the keyboard commands: EVTEST
     // has the queue, LIGHTS the queue and the lights. The commands' state as
     // each path finds it: CAPS LOCK's release with its light command (EDh,
     // the lock on, nothing else held), then the keyboard's two answers.
     {
         std::vector<std::string> event_progs;
-        for (const char* n : {"KEYVIEW", "LIGHTS"}) {
+        for (const char* n : {"EVTEST", "LIGHTS"}) {
             Program q{n, slurp(dos + "/" + n + ".COM"), {}, {}, false};
             q.syms = elf_symbols(dos + "/" + n + ".elf", &q.code_syms);
             if (q.sym("__bss_end") > REF_OFF - 16)
@@ -711,17 +721,17 @@ int main(int argc, char** argv)
         // The quiet wait's 1000 reads of 64h, and the one before the write.
         const std::string poll = fmt("in 64h x %u; ", 1001u);
         const std::vector<EventPath> epaths = {
-            {"make 1Eh", "KEYVIEW", 0x1E, {}, ""},
+            {"make 1Eh", "EVTEST", 0x1E, {}, ""},
             {"make 1Eh", "LIGHTS", 0x1E, {}, ""},
-            {"break 9Eh", "KEYVIEW", 0x9E, {{"key_down+1E", 1}}, ""},
+            {"break 9Eh", "EVTEST", 0x9E, {{"key_down+1E", 1}}, ""},
             {"break 9Eh", "LIGHTS", 0x9E, {{"key_down+1E", 1}}, ""},
-            {"E0h", "KEYVIEW", 0xE0, {}, ""},
+            {"E0h", "EVTEST", 0xE0, {}, ""},
             {"E0h", "LIGHTS", 0xE0, {}, ""},
-            {"SHIFT make 2Ah", "KEYVIEW", 0x2A, {}, ""},
+            {"SHIFT make 2Ah", "EVTEST", 0x2A, {}, ""},
             {"SHIFT make 2Ah", "LIGHTS", 0x2A, {}, ""},
-            {"CAPS LOCK make 3Ah (toggles)", "KEYVIEW", 0x3A, {}, ""},
+            {"CAPS LOCK make 3Ah (toggles)", "EVTEST", 0x3A, {}, ""},
             {"CAPS LOCK make 3Ah (toggles)", "LIGHTS", 0x3A, {{"kb_leds_sent", 0}}, ""},
-            {"CAPS LOCK break BAh", "KEYVIEW", 0xBA, {{"key_down+3A", 1}, {"kb_keys", 0x44}}, ""},
+            {"CAPS LOCK break BAh", "EVTEST", 0xBA, {{"key_down+3A", 1}, {"kb_keys", 0x44}}, ""},
             {"CAPS LOCK break BAh with its light command (EDh)", "LIGHTS", 0xBA,
              {{"key_down+3A", 1}, {"kb_keys", 0x44}, {"kb_cmd_active", 1}, {"kb_leds_sent", 0}},
              poll + "out 60h,EDh; "},
@@ -735,7 +745,7 @@ int main(int argc, char** argv)
              ""},
         };
         md += "\n## The event handler, one byte per path, exclusive mode\n\n"
-              "KEYVIEW has the event queue (kb_isr_events); LIGHTS has it with the keyboard commands "
+              "EVTEST has the event queue (kb_isr_events); LIGHTS has it with the keyboard commands "
               "(kblights.cpp: the lights and the rate), whose screen the handler tests on every byte. "
               "The light command waits for a quiet controller first (1000 reads of port 64h, about "
               "0.5-1 ms: DOSBox hands a queued byte over 0.3 ms after a read).\n\n";
