@@ -34,7 +34,7 @@ void kb_kept(void)
 {
     kb_keeping = (int16_t)(kb_keeping - 1);
     const uint8_t code = kb_byte;  // the byte being handled
-    kb_bios_flags(true, true);
+    kb_bios_flags_kept();
     if (code != 0xE0 && code != 0xE1) {
         irq_disable();
         bda_modify(0x96, 0xFC, 0);

@@ -48,7 +48,7 @@ constexpr uint8_t BIOS_FLAG_KEYS = sizeof bios_flag_keys / sizeof bios_flag_keys
 // under way and puts the usual rate back; without it there is nothing to do.
 extern "C" void __attribute__((weak)) kb_cmd_finish(void) {}
 
-void __attribute__((noinline)) kb_bios_flags(bool from_table, bool ctrl_alt)
+static inline __attribute__((always_inline)) void set_bios_flags(bool from_table, bool ctrl_alt)
 {
     const uint16_t irq = irq_save();
     uint32_t set = 0;
@@ -62,8 +62,19 @@ void __attribute__((noinline)) kb_bios_flags(bool from_table, bool ctrl_alt)
     bda_modify(BDA_SHIFTS2, from_table ? 0x0C : 0xFC, (uint8_t)(set >> 8));
     bda_modify(BDA_KBD_STATE, 0xF3, (uint8_t)(set >> 16));
     irq_restore(irq);
+}
+
+void __attribute__((noinline)) kb_bios_flags(bool from_table, bool ctrl_alt)
+{
+    set_bios_flags(from_table, ctrl_alt);
     kb_cmd_finish();
 }
+
+// The flags alone, for a byte the filter kept in chaining mode: the BIOS has
+// had the keyboard all along, so the commands go on (kb_cmd_finish would
+// poll a command's answers inside the handler and leave the lights of a lock
+// toggled in chaining mode due). Linked with kb_keep only.
+void kb_bios_flags_kept(void) { set_bios_flags(true, true); }
 
 INTERRUPT_HANDLER(kb_isr) { kb_handle<nullptr>(); }
 

@@ -80,6 +80,9 @@ enum : uint16_t { KBD_DATA = 0x60, PORT_B = 0x61, PIC_CMD = 0x20, EOI = 0x20 };
 
 // The BIOS's keyboard flags for when it gets the keyboard back (kbisr.cpp).
 void kb_bios_flags(bool from_table, bool ctrl_alt);
+// The same from the tables with CTRL and ALT, the commands left alone: for a
+// byte the filter keeps in chaining mode.
+void kb_bios_flags_kept(void);
 
 // One keyboard byte, from port 60h or from the BIOS's keyboard intercept:
 // recorded by `track`, if any, for the event queue (kb_isr is built without,

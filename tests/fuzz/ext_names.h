@@ -40,6 +40,7 @@
 #define kb_last_mods ext_kb_last_mods
 #define kb_isr_events ext_kb_isr_events
 #define kb_bios_flags ext_kb_bios_flags
+#define kb_bios_flags_kept ext_kb_bios_flags_kept
 #define kb_events_reset ext_kb_events_reset
 #define kb_way_out ext_kb_way_out
 #define kb_intercepted_byte ext_kb_intercepted_byte

@@ -269,6 +269,88 @@ TEST_F(Lights, ChainingSendsNothing)
     EXPECT_EQ(sim::m.kbd_writes, bytes());
 }
 
+// A filter in chaining mode: the BIOS has the keyboard all along, so a byte
+// the filter keeps ends nothing of the commands. A lock toggled in chaining
+// mode leaves them idle (the BIOS sends its own lights), kept bytes or not.
+FAR_FUNCTION(keeping_callback)
+{
+    const uint8_t b = kb_byte, k = b & 0x7F;
+    if ((k >= 0x3B && k <= 0x44) || b == 0xE1)  // F1 to F10, Pause
+        kb_keep();
+}
+
+constexpr uint8_t F1 = 0x3B;
+
+struct kept_case {
+    const char *name;
+    bytes keys;
+    bytes bios;  // what the BIOS gets: all but the kept bytes
+};
+
+const kept_case kept_cases[] = {
+    {"NUM LOCK, then F1 kept", {NUM, NUM | BRK, F1, F1 | BRK}, {NUM, NUM | BRK}},
+    {"F1 kept with CAPS LOCK held", {CAPS, F1, F1 | BRK, CAPS | BRK}, {CAPS, CAPS | BRK}},
+    {"SCROLL LOCK, then Pause kept", {SCROLL, SCROLL | BRK, 0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5},
+     {SCROLL, SCROLL | BRK}},
+    {"F1 kept between two CAPS LOCKs", {CAPS, CAPS | BRK, F1, F1 | BRK, CAPS, CAPS | BRK},
+     {CAPS, CAPS | BRK, CAPS, CAPS | BRK}},
+};
+
+TEST_F(Lights, KeptBytesLeaveTheCommandsIdle)
+{
+    for (const auto &c : kept_cases) {
+        SetUp();
+        sim::m.kbd_auto_ack = true;
+        kb_install(1, FAR_ADDR(keeping_callback));
+        for (size_t i = 0; i < c.keys.size(); ++i) {
+            send({c.keys[i]});
+            EXPECT_EQ(kb_cmd_active, 0) << c.name << ", byte " << i;
+        }
+        EXPECT_EQ(sim::m.bios, c.bios) << c.name;
+        EXPECT_EQ(sim::m.kbd_writes, bytes()) << c.name;
+        EXPECT_EQ(kb_cmd_state, CMD_IDLE) << c.name;
+        kb_remove();
+        EXPECT_EQ(sim::m.kbd_writes, bytes()) << c.name;
+    }
+}
+
+// A release landing inside kb_install's switch to chaining mode, after the
+// commands were ended, sends the lights; their answers come in chaining mode
+// and are taken by the screen, each through its own interrupt. A byte the
+// filter keeps meanwhile polls nothing: the key behind it reaches the BIOS.
+TEST_F(Lights, KeptByteWhileACommandIsUnderWay)
+{
+    bool raced = false;
+    for (unsigned op = 1; op < 200 && !raced; ++op) {
+        SetUp();
+        sim::m.kbd_answers = {{}, {ACK}};  // the command's answer comes from the test
+        kb_install(0, 0);
+        send({CAPS});
+        sim::key_before_op(op, CAPS | BRK);
+        kb_install(1, FAR_ADDR(keeping_callback));
+        settle();
+        raced = kb_cmd_state == CMD_SENT && chain_to_bios;
+        if (!raced)
+            kb_remove();
+    }
+    ASSERT_TRUE(raced) << "no moment of kb_install lets a release send the lights in chaining mode";
+    EXPECT_EQ(sim::m.kbd_writes, bytes({0xED}));
+    irq_disable();
+    for (uint8_t b : bytes({F1, A, ACK}))
+        sim::m.queue.push_back(b);
+    irq_enable();
+    settle();
+    send({A | BRK, F1 | BRK});
+    EXPECT_EQ(sim::m.bios, bytes({A, A | BRK}));
+    EXPECT_EQ(sim::m.kbd_writes, bytes({0xED, 0x04}));
+    EXPECT_EQ(kb_cmd_state, CMD_IDLE);
+    EXPECT_EQ(kb_leds_kbd, 0x04);
+    // (CAPS LOCK's bytes came before kb_install's reset of the queue.)
+    EXPECT_EQ(events(), std::vector<ev>({{F1, 0}, {A, 0}, {A, KB_BREAK}, {F1, KB_BREAK}}));
+    EXPECT_EQ(kb_cmd_active, 0);
+    kb_remove();
+}
+
 // The program's lights: shown at once when nothing is held, else at the
 // release that leaves nothing held; KB_LEDS_LOCKS gives the lights back to
 // the locks.
