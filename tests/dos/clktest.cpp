@@ -11,7 +11,8 @@
 //            difference, in hundredths of a millisecond;
 //   in_tick_out  readings taken with the tick count the same before and
 //            after that fall outside their tick's span (edge reading plus
-//            54.9254 ms a tick, to 1 ms either side).
+//            54.9254 ms a tick, to 5 ms either side: the reference edge's
+//            reading is as late as the BIOS's IRQ 0 came, as for the edges).
 // and "moments N pending P moment_off O": moments taken (clock_capture) with
 // a clock_ms right after in the same stretch of interrupts off, P of them at
 // a tick's edge with its IRQ 0 waiting, each converted (clock_ms_at) two
@@ -132,8 +133,8 @@ int main()
             continue;
         }
         if (before == after) {
-            const int32_t lo = (int32_t)((before - t0) * 549254u / 100u) - 100;
-            const int32_t hi = (int32_t)((before - t0 + 1) * 549254u / 100u) + 100;
+            const int32_t lo = (int32_t)((before - t0) * 549254u / 100u) - 500;
+            const int32_t hi = (int32_t)((before - t0 + 1) * 549254u / 100u) + 500;
             if (got < lo || got > hi)
                 ++out;
         }

@@ -9,8 +9,11 @@ microseconds on both machines, up to 1 ms in DOSBox (whose timer events run in
 1 ms slices; 0.99 ms measured there, 0.64 ms on QEMU), more when the host
 deschedules the emulator. 5 ms is a tenth of a tick: a mode 3 period's half
 taken wrong (27 ms) or a tick missed or counted twice (55 ms) is far outside.
-Readings between edges must lie within their tick's span to 1 ms (the count's
-part), and none may be smaller than the one before.
+Readings between edges must lie within their tick's span, counted from that
+first edge's reading, to the same 5 ms: that reading is itself as late as the
+BIOS's IRQ 0 came (1.1 ms seen on QEMU with the whole suite running, which
+put 150 of 3.4 million readings outside a 1 ms bound); none may be smaller
+than the one before.
 
 Moments (clock_capture, as the keyboard handler takes its events' times),
 each with a clock_ms reading right after it with interrupts still off, half of
