@@ -183,6 +183,17 @@ bool kb_take_events(uint16_t code)
     return kb_take<track>(code);
 }
 
+// A byte the keyboard commands' polling took (interrupts off, outside the
+// interrupt: kb_remove, a switch to chaining mode): into the events and the
+// tables as the handler takes it, without the callback, which runs inside
+// the keyboard interrupt only, and without the chord's test.
+void kb_take_polled(uint16_t code)
+{
+    clock_capture(kb_qmoment, kb_head);
+    track(code);
+    kb_record(code);
+}
+
 // An entry's time: its moment in milliseconds, never before the last event
 // read (the clock's own never going back). The call keeps the entry's reading
 // after the head's.

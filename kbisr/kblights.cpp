@@ -230,8 +230,11 @@ static bool poll_byte(uint8_t *b)
     return false;
 }
 
+void kb_take_polled(uint16_t code);  // kbevent.cpp
+
 // With interrupts off: the command under way to its end, the answers taken
-// by polling; a key's byte met meanwhile goes to the tables.
+// by polling; a key's byte met meanwhile goes to the events and the tables
+// (kb_take_polled), so no release is lost to the events.
 static void drive(void)
 {
     for (uint8_t n = 0; n < 64 && kb_cmd_state != CMD_IDLE; ++n) {
@@ -240,8 +243,8 @@ static void drive(void)
             give_up();
             return;
         }
-        if (screen_byte(b) != SCREEN_ANSWER)
-            kb_record(b);
+        if (screen_byte(b) == SCREEN_TAKE)
+            kb_take_polled(b);
     }
     if (kb_cmd_state != CMD_IDLE)
         give_up();
@@ -252,10 +255,10 @@ extern "C" void kb_cmd_finish(void)
     const uint16_t f = irq_save();
     drive();
     if (kb_rate_kbd != RATE_NONE && kb_rate_kbd != RATE_USUAL) {
-        // Bytes still coming go to the tables first, so that DOSBox's
+        // Bytes still coming taken first, so that DOSBox's
         // keyboard drops none; then the usual rate.
         for (uint8_t n = 0; n < 16 && (inb(KBD_STATUS) & 0x01); ++n)
-            kb_record(inb(KBD_DATA));
+            kb_take_polled(inb(KBD_DATA));
         kb_cmd_byte = CMD_RATE;
         kb_cmd_param = RATE_USUAL;
         kb_cmd_state = CMD_SENT;

@@ -48,6 +48,7 @@
 #define kb_intercept_count ext_kb_intercept_count
 #define kb_old15 ext_kb_old15
 #define kb_take_events ext_kb_take_events
+#define kb_take_polled ext_kb_take_polled
 #define kb_peek ext_kb_peek
 #define kb_wait ext_kb_wait
 #define kb_struck ext_kb_struck

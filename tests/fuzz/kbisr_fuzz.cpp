@@ -416,25 +416,7 @@ void cmd_answer(state &s, uint8_t code)
     }
 }
 
-// The recording of a byte the polling took (kb_record alone).
-void record_only(state &s, uint8_t code)
-{
-    uint8_t bit = KEY_MAIN;
-    if (running->ext) {
-        if (code == 0xE0) {
-            s.e0 = 1;
-            return;
-        }
-        bit = s.e0 ? KEY_EXT : KEY_MAIN;
-        s.e0 = 0;
-    }
-    if (code & 0x80) {
-        s.down[code & 0x7F] &= (uint8_t)~bit;
-    } else {
-        s.down[code] |= bit;
-        s.latch[code] |= bit;
-    }
-}
+void model_byte(state &s, uint8_t code, bool polled = false);
 
 // The BIOS gets the keyboard from exclusive mode: a command under way ends,
 // its answers polled (the late byte, if it is to land there), or is given up.
@@ -447,10 +429,9 @@ void cmd_finish(state &s)
         }
         const uint8_t b = (uint8_t)s.poll_byte;
         s.poll_byte = -1;
-        if (b == KBD_ACK || b == KBD_RESEND)
-            cmd_answer(s, b);
-        else
-            record_only(s, b);
+        // Through the commands' screen and, a key's byte, into the events and
+        // tables (no callback, no chord's test, nothing to the BIOS).
+        model_byte(s, b, true);
     }
 }
 
@@ -484,8 +465,9 @@ void cmd_next(state &s, int index, uint8_t bit)
     cmd_write(s, CMD_LEDS);
 }
 
-// One byte through vector 9 as the model has it.
-void model_byte(state &s, uint8_t code)
+// One byte through vector 9 as the model has it; polled: taken by the
+// commands' polling instead (kb_take_polled).
+void model_byte(state &s, uint8_t code, bool polled)
 {
     if (s.vec9 != isr_addr) {
         to_bios(s, code);
@@ -524,9 +506,9 @@ void model_byte(state &s, uint8_t code)
             s.latch[code] |= bit;
         }
     }
-    if (s.cb_enabled)
+    if (s.cb_enabled && !polled)
         ++s.calls[s.callback == cb_addr[0] ? 0 : 1];
-    if (s.cb_enabled && s.callback == cb_addr[1] && s.chain && filter_keeps(code)) {
+    if (s.cb_enabled && !polled && s.callback == cb_addr[1] && s.chain && filter_keeps(code)) {
         const int16_t n = code == 0xE0 ? 2 : code == 0xE1 ? 3 : 1;
         if (s.keeping < n)
             s.keeping = n;
@@ -546,6 +528,8 @@ void model_byte(state &s, uint8_t code)
     } else {
         s.queue.push_back({code, (uint8_t)(s.isr.event_mods() | before), ev, s.now});
     }
+    if (polled)
+        return;
     if (chord(s.down)) {
         cmd_end(s);
         s.vec9 = s.saved;
@@ -1074,6 +1058,11 @@ void run_step(const variant &v, state &s, const step &st)
             model_parts(c, st, 0, p);
             model_byte(c, st.late_byte);
             model_parts(c, st, p, n);
+            if (trace)
+                fprintf(stderr, "\n      landing after part %d: %s (model sides %X locks %X lock keys %X cmd %u, got %X %X %X %u)", p,
+                        differs(c, got) ? differs(c, got) : "matches", (unsigned)c.isr.sides, (unsigned)c.isr.locks,
+                        (unsigned)c.isr.lock_keys, c.cmd, (unsigned)got.isr.sides, (unsigned)got.isr.locks,
+                        (unsigned)got.isr.lock_keys, got.cmd);
             if (!differs(c, got)) {
                 s = c;
                 count_feature(st, held, hooked_before, s.aborted);
@@ -1088,11 +1077,20 @@ void run_step(const variant &v, state &s, const step &st)
             state c = s;
             c.poll_byte = st.late_byte;
             model_parts(c, st, 0, n);
+            if (trace)
+                fprintf(stderr, "\n      taken by the polling: %s", c.poll_byte >= 0 ? "not polled" : differs(c, got) ? differs(c, got) : "matches");
             if (c.poll_byte < 0 && !differs(c, got)) {
                 s = c;
                 count_feature(st, held, hooked_before, s.aborted);
                 return;
             }
+        }
+        if (trace) {
+            static const char *const kinds[] = {"out", "vec", "setvect", "callback", "chain", "bios key", "sti", "cli",
+                                                "bda write", "bda read"};
+            fprintf(stderr, "\n      what the library did:");
+            for (size_t i = s.log_from; i < sim::m.log.size(); ++i)
+                fprintf(stderr, " %s %X %X;", kinds[sim::m.log[i].kind], sim::m.log[i].a, (unsigned)sim::m.log[i].b);
         }
         state after = s;
         model_parts(after, st, 0, n);

@@ -351,6 +351,29 @@ TEST_F(Lights, KeptByteWhileACommandIsUnderWay)
     kb_remove();
 }
 
+// A key's byte the polling takes while kb_remove ends a command goes to the
+// events as well as the tables: the release is not lost to the events (a
+// key left held there) because the handler never saw it.
+TEST_F(Lights, ReleasePolledAtTheEndOfACommandReachesTheEvents)
+{
+    sim::m.kbd_answers = {{}};  // the lights' EDh goes unanswered
+    kb_install(0, 0);
+    send({CAPS, CAPS | BRK});
+    ASSERT_EQ(kb_cmd_state, CMD_SENT);
+    send({A});
+    irq_disable();  // A's release waits at the controller for the polling
+    sim::m.queue.push_back(A | BRK);
+    kb_remove();
+    irq_enable();
+    settle();
+    EXPECT_TRUE(sim::m.queue.empty());
+    EXPECT_EQ(kb_down(A), 0);
+    const std::vector<ev> got = events();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got.back(), (ev{A, KB_BREAK}));
+    EXPECT_EQ(kb_cmd_state, CMD_IDLE);
+}
+
 // The program's lights: shown at once when nothing is held, else at the
 // release that leaves nothing held; KB_LEDS_LOCKS gives the lights back to
 // the locks.
