@@ -68,6 +68,13 @@ static inline __attribute__((always_inline)) void clock_capture(struct clock_mom
 #endif
 }
 
+// The same reading in PIT input clocks (1,193,182 a second) modulo 2^32, a
+// span of an hour: the tick count above channel 0's place in the tick, the
+// tick whose IRQ 0 waits counted; no days, and not kept from going back (for
+// timing finer than a millisecond, as the retrace wait's). Interrupts are
+// off inside it.
+PLATFORM_EXTERN_C uint32_t clock_pit(void);
+
 // What clock_ms returned, or would have, at a moment taken by clock_capture
 // no more than a day ago: the same reading of the registers (the timer's
 // mode and half, the tick whose IRQ 0 waits), the days from the clock's

@@ -91,6 +91,17 @@ extern "C" uint32_t clock_ms(void)
     return ms;
 }
 
+extern "C" uint32_t clock_pit(void)
+{
+    const uint16_t f = irq_save();
+    struct clock_moment now;
+    read_now(&now);
+    irq_restore(f);
+    uint32_t ticks;
+    const uint32_t clocks = moment_clocks(now, &ticks);
+    return (ticks << 16) + clocks;
+}
+
 extern "C" uint32_t clock_ms_at(const struct clock_moment *m)
 {
     const uint16_t f = irq_save();

@@ -1,5 +1,6 @@
 // Video modes, the retrace, mode 13h, the palette, text cells and the cursor.
 #include "../video.h"
+#include "../clock.h"
 #include "../farmem.h"
 #include "../hw.h"
 
@@ -18,34 +19,17 @@ extern "C" uint8_t video_get_mode(void) { return (uint8_t)(bios_video(0x0F00, 0,
 
 // --- The retrace ---
 //
-// Time in PIT input clocks (1193182 Hz), modulo 2^32 (an hour): the BIOS's
-// tick count (0040:006Ch, one tick per 65536 clocks) above the place in the
-// tick from channel 0's count. In mode 2 the count drops by 1 per clock from
-// 65536; in mode 3 by 2, twice per tick, the output high in the first half
-// (the tick's interrupt comes as it rises). A tick whose interrupt is still
-// pending (8259 request register, bit 0) is counted too. QEMU raises the
-// interrupt a little after the count has gone round: a time behind the one
-// read before by a tick at most has its tick still to come, and is counted
-// with it (such a read came out 53,000 clocks behind once per tick there).
+// Time in PIT input clocks (1193182 Hz), modulo 2^32 (an hour), from the
+// millisecond clock's reading of channel 0 and the tick count (clock_pit).
+// QEMU raises the tick's interrupt a little after the count has gone round: a
+// time behind the one read before by a tick at most has its tick still to
+// come, and is counted with it (such a read came out 53,000 clocks behind once
+// per tick there).
 static uint32_t pit_last;
 
 static uint32_t pit_time(void)
 {
-    const uint16_t f = irq_save();
-    outb(0x43, 0xC2);  // read-back: status and count of channel 0
-    const uint8_t status = inb(0x40);
-    uint16_t count = inb(0x40);
-    count |= (uint16_t)(inb(0x40) << 8);
-    outb(0x20, 0x0A);
-    const uint8_t pending = inb(0x20) & 1;
-    uint16_t ticks = peekw(0x40, 0x6C);
-    irq_restore(f);
-    uint16_t place = (uint16_t)(0 - count);
-    if ((status & 0x06) == 0x06)  // mode 3 (or its alias 7)
-        place = (uint16_t)((place >> 1) | (status & 0x80 ? 0 : 0x8000));
-    if (pending && place < 0x8000)
-        ++ticks;
-    uint32_t t = ((uint32_t)ticks << 16) | place;
+    uint32_t t = clock_pit();
     const uint32_t behind = pit_last - t;
     if (behind && behind <= 0x10000)
         t += 0x10000;
