@@ -39,6 +39,8 @@ static void set_clock(int year, int mon, int mday, int h, int m, int s, int hund
     int86(0x21, &in, &out);
 }
 
+#define TICKS_PER_DAY 0x1800B0L
+
 static long ticks(void) { return (long)(peekw(0x40, 0x6C) | ((unsigned long)peekw(0x40, 0x6E) << 16)); }
 
 int main(void)
@@ -71,7 +73,10 @@ int main(void)
             back += t < prev;
             outside += t < before || t > last;
             prev = t;
-            if (t >= last || ticks() - t0 > 55 || ticks() < t0) /* 3 s */
+            /* 3 s at most, the BIOS's tick count going round at midnight
+             * counted through (a stop at the wrap itself could come before
+             * any time() of the new day). */
+            if (t >= last || (ticks() - t0 + TICKS_PER_DAY) % TICKS_PER_DAY > 55)
                 break;
         }
         struct biosregs now;
