@@ -17,6 +17,7 @@
 #include "../../platform/console.h"
 #include "../../platform/hw.h"
 #include "cmdline.h"
+#include "dosexec.h"
 
 static constexpr uint16_t DEBUGCON = 0xE9;
 static constexpr uint16_t DEBUG_EXIT = 0xF4;
@@ -48,42 +49,13 @@ asm(R"(
 qemuctl_break:
     stc
     lret
-exec_sp:
-    .word 0
     .code16gcc
     .popsection
 )");
 extern "C" char qemuctl_break[];
 
-// The EXEC parameter block (int 21h function 4Bh, AL = 0).
-struct __attribute__((packed)) exec_block {
-    uint16_t env;  // 0: a copy of ours
-    uint16_t tail_off, tail_seg;
-    uint16_t fcb1_off, fcb1_seg;
-    uint16_t fcb2_off, fcb2_seg;
-};
-
 static char path[128];
 static char tail[128];  // length byte, text, CR
-static exec_block block;
-
-// DOS may return from EXEC with any register changed: SS:SP are put back from
-// the code segment, the rest from the stack. Returns DOS's error code, or 0.
-static uint16_t exec(void)
-{
-    uint32_t ax = 0x4B00, bx = (uint16_t)(uintptr_t)&block;
-    uint8_t failed;
-    asm volatile("pushw %%ds\n\tpushw %%es\n\tpushl %%ebp\n\tpushl %%esi\n\tpushl %%edi\n\t"
-                 "movw %%sp, %%cs:exec_sp\n\t"
-                 "int $0x21\n\t"
-                 "cli\n\tmovw %%cs, %%bx\n\tmovw %%bx, %%ss\n\tmovzwl %%cs:exec_sp, %%esp\n\tsti\n\t"
-                 "popl %%edi\n\tpopl %%esi\n\tpopl %%ebp\n\tpopw %%es\n\tpopw %%ds\n\t"
-                 "setc %b[failed]"
-                 : "+a"(ax), "+b"(bx), [failed] "=c"(failed)
-                 : "d"((uint16_t)(uintptr_t)path)
-                 : "memory", "cc");
-    return failed ? (uint16_t)ax : 0;
-}
 
 static int run_program(void)
 {
@@ -111,22 +83,11 @@ static int run_program(void)
     tail[1 + n] = '\r';
 
     const uint16_t seg = code_seg();
-    block.tail_off = (uint16_t)(uintptr_t)tail;
-    block.tail_seg = seg;
-    block.fcb1_off = 0x5C;
-    block.fcb1_seg = seg;
-    block.fcb2_off = 0x6C;
-    block.fcb2_seg = seg;
-
-    // Keep this program's 64 KB (its stack is at the top), free the rest.
-    struct biosregs r = {};
-    r.ax = 0x4A00;
-    r.bx = 0x1000;
-    int86(0x21, &r, &r);
+    dos_keep_64k();
     setvect(0x23, make_far(seg, (uint16_t)(uintptr_t)qemuctl_break));
 
     debug_text("start\n");
-    const uint16_t err = exec();
+    const uint16_t err = dos_exec(path, tail);
     if (err) {
         debug_text("exec failed ");
         debug_number(err);
@@ -134,7 +95,7 @@ static int run_program(void)
         fputs("QEMUCTL: cannot run the program\n", stderr);
         return 255;
     }
-    r = {};
+    struct biosregs r = {};
     r.ax = 0x4D00;
     int86(0x21, &r, &r);
     debug_text("end ");

@@ -10,6 +10,7 @@
 #include "../../platform/console.h"
 #include "../../platform/hw.h"
 #include "cmdline.h"
+#include "dosexec.h"
 
 asm(R"(
     .pushsection .text
@@ -89,8 +90,6 @@ tee_handle:
     .word 0
 tee_char:
     .byte 0
-exec_sp:
-    .word 0
     .code16gcc
     .popsection
 )");
@@ -98,36 +97,9 @@ extern "C" char tee_int21[];
 extern "C" volatile far_ptr tee_old21;
 extern "C" volatile uint16_t tee_handle;
 
-// The EXEC parameter block (int 21h function 4Bh, AL = 0).
-struct __attribute__((packed)) exec_block {
-    uint16_t env;  // 0: a copy of ours
-    uint16_t tail_off, tail_seg;
-    uint16_t fcb1_off, fcb1_seg;
-    uint16_t fcb2_off, fcb2_seg;
-};
-
 static char file[128];
 static char path[128];
 static char tail[128];  // length byte, text, CR
-static exec_block block;
-
-// DOS may return from EXEC with any register changed: SS:SP are put back from
-// the code segment, the rest from the stack. Returns DOS's error code, or 0.
-static uint16_t exec(void)
-{
-    uint32_t ax = 0x4B00, bx = (uint16_t)(uintptr_t)&block;
-    uint8_t failed;
-    asm volatile("pushw %%ds\n\tpushw %%es\n\tpushl %%ebp\n\tpushl %%esi\n\tpushl %%edi\n\t"
-                 "movw %%sp, %%cs:exec_sp\n\t"
-                 "int $0x21\n\t"
-                 "cli\n\tmovw %%cs, %%bx\n\tmovw %%bx, %%ss\n\tmovzwl %%cs:exec_sp, %%esp\n\tsti\n\t"
-                 "popl %%edi\n\tpopl %%esi\n\tpopl %%ebp\n\tpopw %%es\n\tpopw %%ds\n\t"
-                 "setc %b[failed]"
-                 : "+a"(ax), "+b"(bx), [failed] "=c"(failed)
-                 : "d"((uint16_t)(uintptr_t)path)
-                 : "memory", "cc");
-    return failed ? (uint16_t)ax : 0;
-}
 
 // The next word of the command tail from i into out (NUL-terminated); the
 // index after it.
@@ -170,22 +142,11 @@ int main()
     tee_handle = r.ax;
 
     const uint16_t seg = code_seg();
-    block.tail_off = (uint16_t)(uintptr_t)tail;
-    block.tail_seg = seg;
-    block.fcb1_off = 0x5C;
-    block.fcb1_seg = seg;
-    block.fcb2_off = 0x6C;
-    block.fcb2_seg = seg;
-
-    // Keep this program's 64 KB (its stack is at the top), free the rest.
-    r = {};
-    r.ax = 0x4A00;
-    r.bx = 0x1000;
-    int86(0x21, &r, &r);
+    dos_keep_64k();
 
     tee_old21 = getvect(0x21);
     setvect(0x21, make_far(seg, (uint16_t)(uintptr_t)tee_int21));
-    const uint16_t err = exec();
+    const uint16_t err = dos_exec(path, tail);
     setvect(0x21, tee_old21);
 
     r = {};
