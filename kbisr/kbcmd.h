@@ -55,18 +55,17 @@ extern uint8_t kb_cmd_tries;    // sends of the byte now out
 extern uint8_t kb_cmd_tick;     // 40:6Ch's low byte when it went out
 extern uint8_t kb_leds_want;    // the lights the program asked for (LED bits), or LEDS_FOLLOW
 extern uint8_t kb_leds_sent;    // the lights last sent, answered or given up (LEDS_NONE)
-extern uint8_t kb_leds_kbd;     // the lights as the keyboard acknowledged them
 extern uint8_t kb_rate_want;    // a rate to send (RATE_NONE)
 extern uint8_t kb_rate_kbd;     // the rate the keyboard acknowledged last (RATE_NONE)
 extern uint8_t kb_cmd_failed;   // the last command was given up
 extern uint16_t kb_cmd_failures;  // commands given up since kb_install; stops at FFFFh
 extern uint8_t kb_no_repeats;   // typematic repeats are dropped
 
-// kb_install's part (a first install, hooked zero, takes the lights from
-// 40:97h); kb_remove's and the way out's (interrupts off on return as on
+// kb_install's part (how: RESET_ bits; from the BIOS's hands the lights it
+// sent are the ones sent); kb_remove's and the way out's (interrupts off on return as on
 // entry): a command under way finished and the rate put back, by polling the
 // controller with interrupts off, bounded.
-void kb_cmd_reset(int16_t hooked);
+void kb_cmd_reset(uint8_t how);
 void kb_cmd_finish(void);
 // The byte in kb_byte, from the keyboard, while the commands have work (a
 // command under way or due, repeats off): SCREEN_TAKE, SCREEN_ANSWER or

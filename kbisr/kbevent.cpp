@@ -75,7 +75,7 @@ static __attribute__((noinline)) void track_key(uint16_t code, uint16_t bit, uin
             keys ^= (uint16_t)(bit << 4);
             if (!chain_to_bios) {  // the BIOS sees no byte: its lock flags follow ours
                 irq_disable();
-                bda_modify(0x17, (uint8_t)~KEYS_LOCKS, (uint8_t)(keys & KEYS_LOCKS));
+                bios_locks((uint8_t)(keys & KEYS_LOCKS), !kb_from_intercept);
                 irq_enable();
                 kb_cmd_active = 1;  // the lights are to follow (kblights.cpp, if linked)
             }
@@ -175,12 +175,18 @@ void kb_isr_events_commands(void)
     kb_handle<track, detour>();
 }
 
+// With repeats off (kblights.cpp, when linked): true for a repeat to drop.
+extern "C" bool kb_cmd_drop(uint16_t code) __attribute__((weak));
+
 // A byte from the BIOS's keyboard intercept, into the queue too (called with
-// interrupts off).
-bool kb_take_events(uint16_t code)
+// interrupts off); the keyboard is the BIOS's, so the commands' screen sees
+// it for its repeats alone.
+uint8_t kb_take_events(uint16_t code)
 {
+    if (kb_cmd_active && kb_cmd_drop && kb_cmd_drop(code))
+        return TAKEN_DROPPED;
     clock_capture(kb_qmoment, kb_head);
-    return kb_take<track>(code);
+    return kb_take<track>(code) ? TAKEN_CHORD : TAKEN;
 }
 
 // A byte the keyboard commands' polling took (interrupts off, outside the
@@ -212,15 +218,15 @@ static void clear_strikes(void)
         s[i] = 0;
 }
 
-extern "C" void kb_cmd_reset(int16_t hooked) __attribute__((weak));
+extern "C" void kb_cmd_reset(uint8_t how) __attribute__((weak));
 
-extern "C" void kb_events_reset(int16_t hooked)
+extern "C" void kb_events_reset(uint8_t how)
 {
     clear_strikes();
     const uint16_t f = irq_save();
     kb_tail = kb_head;
     kb_drops = 0;
-    if (!hooked) {
+    if (!(how & RESET_HOOKED)) {
         // The BIOS has had every byte so far: 40:17h holds the SHIFTs and the
         // lock states where kb_keys has them, 40:18h the left CTRL and ALT
         // and the lock keys held (bits 4-6), 40:96h the right CTRL and ALT.
@@ -237,7 +243,7 @@ extern "C" void kb_events_reset(int16_t hooked)
         kb_held_keys[i] = 0;
     kb_release = 0;
     if (kb_cmd_reset)  // the program has the keyboard commands (kblights.cpp)
-        kb_cmd_reset(hooked);
+        kb_cmd_reset(how);
     kb_last_time = clock_ms();  // the origin of the events' never going back
 }
 

@@ -98,10 +98,10 @@ extern uint8_t kb_cmd_active;
 void kb_isr_events_commands(void);
 extern "C" {
 
-// kb_install's part: an empty queue, no drops, no keys held in the events; a
-// first install (hooked zero) also takes the modifiers and locks from the
-// BIOS's flags and forgets a prefix.
-KB_WEAK void kb_events_reset(int16_t hooked);
+// kb_install's part (how: RESET_ bits, kbstate.h): an empty queue, no drops,
+// no keys held in the events; a first install (no RESET_HOOKED) also takes
+// the modifiers and locks from the BIOS's flags and forgets a prefix.
+KB_WEAK void kb_events_reset(uint8_t how);
 }
 
 #define KB_VOLATILE(x) (*(volatile __typeof__(x) *)&(x))

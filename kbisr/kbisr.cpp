@@ -14,6 +14,9 @@ volatile int16_t e0_pending = 0;
 #endif
 key_state_t key_latch[128];
 key_state_t key_down[128];
+uint8_t kb_leds_kbd = 0;
+volatile uint8_t kb_from_intercept = 0;
+volatile uint16_t kb_intercept_count = 0;
 
 volatile uint8_t kb_byte = 0;
 volatile int16_t kb_keeping = 0;
@@ -26,8 +29,6 @@ volatile int16_t kb_keeping = 0;
 // ctrl_alt, CTRL and ALT read as released whatever is held: after a hard
 // abort the BIOS must not take a repeat of the chord's DEL for its own
 // CTRL+ALT+DEL (a restart).
-enum : uint16_t { BDA_SHIFTS = 0x17, BDA_SHIFTS2 = 0x18, BDA_KBD_STATE = 0x96 };
-
 // Which key sets which flag: key_down[index] & bits sets bit `bit` of the
 // flags taken as one number (40:17h bits 0-7, 40:18h 8-15, 40:96h 16-23).
 static const struct {
@@ -68,6 +69,17 @@ void __attribute__((noinline)) kb_bios_flags(bool from_table, bool ctrl_alt)
 {
     set_bios_flags(from_table, ctrl_alt);
     kb_cmd_finish();
+    if (from_table && kb_intercept_count == 0) {
+        // From exclusive mode, where the light bits followed the lock flags:
+        // now they say what the keyboard shows, so that the BIOS sends the
+        // lights if they differ from its locks; in doubt, they differ. (A
+        // keyboard the BIOS reads itself got its lights from the BIOS, whose
+        // bits are right.)
+        const uint16_t f = irq_save();
+        const uint8_t locks = (uint8_t)((bda_read(BDA_SHIFTS) >> 4) & 0x07);
+        bda_modify(BDA_LEDS, 0xF8, kb_leds_kbd & LEDS_DOUBT ? (uint8_t)(~locks & 0x07) : kb_leds_kbd);
+        irq_restore(f);
+    }
 }
 
 // The flags alone, for a byte the filter kept in chaining mode: the BIOS has
@@ -93,14 +105,13 @@ static struct vector_hook kb_hook;
 // from the timer) raises no IRQ 1 but passes every byte through it.
 extern "C" {
 volatile union far_var kb_old15 = {0};
-volatile uint16_t kb_intercept_count = 0;
 }
 #ifdef PLATFORM_DOS
 static struct vector_hook kb_hook15;
 #endif
 
 // The event queue's version, when the program has it (kbevent.cpp).
-bool kb_take_events(uint16_t code) __attribute__((weak));
+uint8_t kb_take_events(uint16_t code) __attribute__((weak));
 
 bool kb_intercepted_byte(uint16_t code)
 {
@@ -108,10 +119,12 @@ bool kb_intercepted_byte(uint16_t code)
         return true;
     if (kb_intercept_count != 0xFFFF)
         kb_intercept_count = (uint16_t)(kb_intercept_count + 1);
-    const bool chord = kb_take_events ? kb_take_events(code) : kb_take<nullptr>(code);
-    if (chord || !chain_to_bios)
+    kb_from_intercept = 1;
+    const uint8_t r = kb_take_events ? kb_take_events(code) : (uint8_t)(kb_take<nullptr>(code) ? TAKEN_CHORD : TAKEN);
+    kb_from_intercept = 0;
+    if (r == TAKEN_CHORD || !chain_to_bios)
         return false;
-    if (kb_keeping == 0)
+    if (r == TAKEN_DROPPED || kb_keeping == 0)
         return true;
     kb_kept();  // kept by the filter (kb_byte is the byte)
     return false;
@@ -194,6 +207,18 @@ extern "C" void kb_install(int16_t chain, kb_callback_t callback)
     // from here on, so it first gets the SHIFT state it missed.
     if (chain && !chain_to_bios && old_kbd_vector.whole != 0)
         kb_bios_flags(true, true);
+    // From the BIOS's hands: the lights it last sent are what the keyboard
+    // shows. Into exclusive mode, its light bits are made to agree with its
+    // lock flags, so that it never finds a reason to send a command itself
+    // while the library holds the keyboard.
+    const bool from_bios = chain_to_bios || old_kbd_vector.whole == 0;
+    if (from_bios) {
+        const uint16_t f = irq_save();
+        kb_leds_kbd = (uint8_t)(bda_read(BDA_LEDS) & 0x07);
+        if (!chain)
+            bda_modify(BDA_LEDS, 0xF8, (uint8_t)((bda_read(BDA_SHIFTS) >> 4) & 0x07));
+        irq_restore(f);
+    }
     hard_abort = 0;
     chain_to_bios = chain;
     // The handler never sees a half-stored pointer or a flag that disagrees
@@ -210,7 +235,8 @@ extern "C" void kb_install(int16_t chain, kb_callback_t callback)
         down[i] = 0;
     }
     if (kb_events_reset)  // the program has the event queue (kbevent.cpp)
-        kb_events_reset(old_kbd_vector.whole != 0);
+        kb_events_reset((uint8_t)((old_kbd_vector.whole != 0 ? RESET_HOOKED : 0) |
+                                  (from_bios ? RESET_FROM_BIOS : 0)));
     if (old_kbd_vector.whole != 0)
         return;
     const far_ptr prev = getvect(9);

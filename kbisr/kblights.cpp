@@ -14,7 +14,6 @@ uint8_t kb_cmd_tries = 0;
 uint8_t kb_cmd_tick = 0;
 uint8_t kb_leds_want = LEDS_FOLLOW;
 uint8_t kb_leds_sent = LEDS_NONE;
-uint8_t kb_leds_kbd = 0;
 uint8_t kb_rate_want = RATE_NONE;
 uint8_t kb_rate_kbd = RATE_NONE;
 uint8_t kb_cmd_failed = 0;
@@ -22,25 +21,16 @@ uint16_t kb_cmd_failures = 0;
 uint8_t kb_no_repeats = 0;
 }
 
-enum : uint16_t { BDA_TICKS = 0x6C, BDA_LEDS = 0x97 };
+enum : uint16_t { BDA_TICKS = 0x6C };
+
+// Keys held as the dropping of repeats sees them, by key number (the code,
+// 80h more after E0h): the tables cannot tell twins apart in the basic
+// variant (the right CTRL from the left, the grey LEFT from keypad 4).
+static uint8_t repeat_held[32];
 
 // The event handler's body, in place of kbevent.cpp's (weak) one: the same
 // with the commands' screen first while they have work.
 extern "C" void kb_isr_events(void) { kb_isr_events_commands(); }
-
-// True when no key is held in the tables but, maybe, key i as `bit` (the
-// key whose release is being handled).
-static bool nothing_held(uint16_t i, uint8_t bit)
-{
-    for (uint16_t n = 0; n < 128; ++n) {
-        uint8_t v = (uint8_t)key_down[n];
-        if (n == i)
-            v &= (uint8_t)~bit;
-        if (v)
-            return false;
-    }
-    return true;
-}
 
 // The controller has no byte for us and takes one: checked for a while, so
 // that a byte the keyboard has queued shows (DOSBox hands the next one over
@@ -66,6 +56,8 @@ static void send(uint8_t b)
 
 static void give_up(void)
 {
+    if (kb_cmd_byte == CMD_LEDS)
+        kb_leds_kbd |= LEDS_DOUBT;  // it may show these lights or the ones sent
     kb_cmd_state = CMD_IDLE;
     kb_cmd_failed = 1;
     if (kb_cmd_failures != 0xFFFF)
@@ -86,13 +78,9 @@ static bool start(void)
     if (leds != kb_leds_sent) {
         kb_cmd_byte = CMD_LEDS;
         kb_cmd_param = leds;
+        // The BIOS's light bits stay equal to its lock flags (kbstate.h's
+        // bios_locks): what the keyboard shows is kb_leds_kbd's.
         kb_leds_sent = leds;
-        // The BIOS's light bits say what is sent, so it does not send the
-        // lights again itself (a BIOS that finds them apart from its lock
-        // flags does).
-        const uint16_t f = irq_save();
-        bda_modify(BDA_LEDS, 0xF8, leds);
-        irq_restore(f);
     } else if (kb_rate_want != RATE_NONE) {
         kb_cmd_byte = CMD_RATE;
         kb_cmd_param = kb_rate_want;
@@ -114,14 +102,19 @@ static void set_active(void)
                     kb_rate_want != RATE_NONE;
 }
 
+// A keyboard the BIOS reads itself (its bytes came through the BIOS's
+// intercept): the commands would go to the PS/2 port, not to it. Its lights
+// follow the locks through the BIOS (kbstate.h's bios_locks).
+static bool bios_keyboard(void) { return kb_intercepted() != 0; }
+
 // The next command due, if any, when nothing is held but key i as `bit`.
 static void next(uint16_t i, uint8_t bit)
 {
-    if (kb_cmd_state != CMD_IDLE || flag(chain_to_bios) || old_kbd_vector.whole == 0)
+    if (kb_cmd_state != CMD_IDLE || flag(chain_to_bios) || old_kbd_vector.whole == 0 || bios_keyboard())
         return;
     if (leds_wanted() == kb_leds_sent && kb_rate_want == RATE_NONE)
         return;
-    if (nothing_held(i, bit) && quiet())
+    if (no_key_held_but(i, bit) && quiet())
         start();
 }
 
@@ -148,6 +141,32 @@ static inline uint8_t table_bit(void)
 #endif
 }
 
+// With repeats off, SCREEN_DROP for a make of a key held (its repeat),
+// dropped with the E0h before it, so the next key is not taken for an
+// extended one; SCREEN_TAKE for every other byte, a make or a release of a
+// key (not a prefix, a reply or Pause's bytes) kept in repeat_held.
+static uint8_t repeat_screen(uint16_t code)
+{
+    if (!kb_no_repeats || (kb_prefix != PRE_NONE && kb_prefix != PRE_E0) || code == 0 || code >= 0xE0)
+        return SCREEN_TAKE;
+    const uint8_t key = (uint8_t)((code & 0x7F) | (kb_prefix == PRE_E0 ? 0x80 : 0));
+    uint8_t *const held = &repeat_held[key >> 3];
+    const uint8_t bit = (uint8_t)(1u << (key & 7));
+    if (code & 0x80) {
+        *held &= (uint8_t)~bit;
+        return SCREEN_TAKE;
+    }
+    if (!(*held & bit)) {
+        *held |= bit;
+        return SCREEN_TAKE;
+    }
+#if KBISR_EXTENDED
+    e0_pending = 0;
+#endif
+    kb_prefix = PRE_NONE;
+    return SCREEN_DROP;
+}
+
 static uint8_t screen_byte(uint16_t code)
 {
     if (kb_cmd_state != CMD_IDLE) {
@@ -159,7 +178,7 @@ static uint8_t screen_byte(uint16_t code)
             } else {
                 kb_cmd_state = CMD_IDLE;
                 if (kb_cmd_byte == CMD_LEDS)
-                    kb_leds_kbd = kb_cmd_param;
+                    kb_leds_kbd = kb_cmd_param;  // no doubt left
                 else
                     kb_rate_kbd = kb_cmd_param;
                 next(0, 0);  // the next command due, if nothing is held
@@ -178,25 +197,12 @@ static uint8_t screen_byte(uint16_t code)
         // Any other byte is a key's, sent before the keyboard had the command.
         check_lost();
     }
-    const uint16_t i = code & 0x7F;
-    if (code >= 0x80) {
-        // A key's release (not a prefix, a reply or Pause's middle byte): a
-        // moment to send, if nothing else is held. The byte is already read;
-        // the command goes out before it reaches the tables.
-        if (code < 0xE0 && kb_prefix != PRE_E1)
-            next(i, table_bit());
-        return SCREEN_TAKE;
-    }
-    if (kb_no_repeats && (kb_prefix == PRE_NONE || kb_prefix == PRE_E0) && ((uint8_t)key_down[i] & table_bit())) {
-        // A make of a key held: its repeat, dropped with the E0h before it,
-        // so the next key is not taken for an extended one.
-#if KBISR_EXTENDED
-        e0_pending = 0;
-#endif
-        kb_prefix = PRE_NONE;
-        return SCREEN_DROP;
-    }
-    return SCREEN_TAKE;
+    // A key's release (not a prefix, a reply or Pause's middle byte): a
+    // moment to send, if nothing else is held. The byte is already read; the
+    // command goes out before it reaches the tables.
+    if (code >= 0x80 && code < 0xE0 && kb_prefix != PRE_E1)
+        next(code & 0x7F, table_bit());
+    return repeat_screen(code);
 }
 
 extern "C" uint8_t kb_cmd_screen(void)
@@ -206,13 +212,33 @@ extern "C" uint8_t kb_cmd_screen(void)
     return r;
 }
 
-extern "C" void kb_cmd_reset(int16_t hooked)
+// With repeats off: whether a byte from the BIOS's intercept is a repeat to
+// drop (no commands there: the keyboard is the BIOS's).
+extern "C" bool kb_cmd_drop(uint16_t code)
+{
+    return repeat_screen(code) == SCREEN_DROP;
+}
+
+// The keys held as the tables show them (the basic variant's twins as the
+// key without E0h), for the dropping of repeats.
+static void repeat_held_from_tables(void)
+{
+    for (uint8_t i = 0; i < 128; ++i) {
+        const uint8_t v = key_bits(i), bit = (uint8_t)(1u << (i & 7));
+        uint8_t *const main = &repeat_held[i >> 3], *const ext = main + 16;
+        *main = (uint8_t)(v & KEY_MAIN ? *main | bit : *main & ~bit);
+        *ext = (uint8_t)(v & KEY_EXT ? *ext | bit : *ext & ~bit);
+    }
+}
+
+extern "C" void kb_cmd_reset(uint8_t how)
 {
     const uint16_t f = irq_save();
-    if (!hooked && kb_cmd_state == CMD_IDLE) {
-        // The lights as the BIOS last sent them.
-        kb_leds_kbd = kb_leds_sent = (uint8_t)(bda_read(BDA_LEDS) & 0x07);
-    }
+    // From the BIOS's hands: the lights as it last sent them (kb_install has
+    // just read them).
+    if ((how & RESET_FROM_BIOS) && kb_cmd_state == CMD_IDLE)
+        kb_leds_sent = (uint8_t)(kb_leds_kbd & 0x07);
+    repeat_held_from_tables();  // the tables are clear
     kb_cmd_failures = 0;
     kb_cmd_failed = 0;
     set_active();
@@ -302,7 +328,7 @@ extern "C" uint16_t kb_leds(void)
 {
     kick();
     const uint16_t f = irq_save();
-    uint16_t r = (uint16_t)(kb_leds_kbd << 4);
+    uint16_t r = (uint16_t)((kb_leds_kbd & 0x07) << 4);
     // Under way, or due and not yet sent (sent and given up is not pending).
     if (kb_cmd_state != CMD_IDLE || (!refused() && leds_wanted() != kb_leds_sent))
         r |= KB_LEDS_PENDING;
@@ -338,6 +364,8 @@ extern "C" int16_t kb_set_repeat(uint16_t delay_ms, uint16_t period_ms)
         return -1;
     if (delay_ms == 0 && period_ms == 0) {
         const uint16_t f = irq_save();
+        if (!kb_no_repeats)
+            repeat_held_from_tables();
         kb_no_repeats = 1;
         kb_cmd_active = 1;
         irq_restore(f);

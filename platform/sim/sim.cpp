@@ -206,6 +206,30 @@ uint8_t pit_status()
 }
 }  // namespace
 
+void bios_int16()
+{
+    const uint8_t locks = (uint8_t)((m.bda[0x17] >> 4) & 0x07);
+    if ((m.bda[0x97] & 0x07) == locks)
+        return;
+    const bool was = m.if_flag;
+    m.if_flag = false;
+    for (const uint8_t b : {(uint8_t)0xED, locks}) {
+        outb(0x60, b);
+        uint8_t answer = 0;
+        for (int i = 0; i < 1000; ++i)
+            if (inb(0x64) & 0x01) {
+                answer = inb(0x60);
+                break;
+            }
+        m.int16_took.push_back(answer);
+        if (answer != 0xFA)
+            break;
+    }
+    m.bda[0x97] = (uint8_t)((m.bda[0x97] & 0xF8) | locks);
+    m.if_flag = was;
+    deliver();
+}
+
 void key_before_op(unsigned n, uint8_t byte) { m.scheduled.push_back({m.ops + n, byte}); }
 
 void console_break()

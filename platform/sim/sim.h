@@ -70,6 +70,7 @@ struct pc {
     std::vector<std::vector<uint8_t>> kbd_answers;
     size_t kbd_answered;
     bool kbd_auto_ack;                // with no list left, every write answered FAh
+    std::vector<uint8_t> int16_took;  // the bytes bios_int16 took for answers
     unsigned input_busy;              // port 64h reads with bit 1 set still to come
 };
 
@@ -90,6 +91,13 @@ uint32_t ticks();
 // counted, back to 0 with the midnight flag set after 1800AFh) as soon as
 // interrupts are enabled.
 void pit_advance(uint32_t clocks);
+// The BIOS's int 16h as many AT BIOSes have it (rombios, SeaBIOS): when its
+// light bits (40:97h bits 0-2) differ from its lock flags (40:17h bits 4-6)
+// it sends the lights itself (EDh, then the mask) with interrupts off,
+// polling the controller and taking the next byte for the keyboard's
+// answer: a key's byte that arrives then is eaten (every byte it took is in
+// m.int16_took). Then its light bits are the locks.
+void bios_int16();
 
 }  // namespace sim
 

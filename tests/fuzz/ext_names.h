@@ -90,5 +90,7 @@
 #define kb_command_failures ext_kb_command_failures
 #define kb_cmd_active ext_kb_cmd_active
 #define kb_isr_events_commands ext_kb_isr_events_commands
+#define kb_from_intercept ext_kb_from_intercept
+#define kb_cmd_drop ext_kb_cmd_drop
 
 #endif

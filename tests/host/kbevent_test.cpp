@@ -283,6 +283,80 @@ TEST_F(Ev, InstallKeepsOrTakesTheModifiers)
     kb_remove();
 }
 
+// A BIOS whose int 16h sends the lights itself when its light bits differ
+// from its lock flags, taking the next byte for the keyboard's answer
+// (sim::bios_int16): while the handler holds the keyboard in exclusive mode
+// it never finds a reason to, so the key byte that comes meanwhile is the
+// program's; when the BIOS gets the keyboard back, its light bits say what
+// the keyboard shows (nothing sent it the lock toggled here) and it sends the
+// lights then.
+struct int16_case {
+    const char *name;
+    std::vector<uint8_t> before;  // bytes before the program's console output
+    uint8_t during;               // the byte that arrives while the BIOS would poll
+    std::vector<uint8_t> after;
+    std::vector<ev> events;
+};
+
+const int16_case int16_cases[] = {
+    {"a letter while CAPS LOCK is down", {0x3A}, 0x1E, {0x9E, 0xBA},
+     {{SC_CAPSLOCK, M}, {SC_A, M}, {SC_A, B}, {SC_CAPSLOCK, B}}},
+    {"a release after a lock key's make", {0x1E, 0x45}, 0x9E, {0xC5},
+     {{SC_A, M}, {SC_NUMLOCK, M}, {SC_A, B}, {SC_NUMLOCK, B}}},
+    {"a lock key toggled twice", {0x3A, 0xBA, 0x3A, 0xBA, 0x46, 0xC6}, 0x10, {0x90},
+     {{SC_CAPSLOCK, M}, {SC_CAPSLOCK, B}, {SC_CAPSLOCK, M}, {SC_CAPSLOCK, B}, {SC_SCROLLLOCK, M}, {SC_SCROLLLOCK, B},
+      {SC_Q, M}, {SC_Q, B}}},
+};
+
+TEST_F(Ev, TheBiosFindsNoReasonToSendTheLights)
+{
+    for (const auto &c : int16_cases) {
+        SetUp();
+        sim::m.kbd_auto_ack = true;
+        kb_install(0, 0);
+        send(c.before);
+        sim::key_before_op(1, c.during);
+        sim::bios_int16();
+        irq_restore(irq_save() | 0x200);  // the byte arrives, if the BIOS left it
+        send(c.after);
+        EXPECT_EQ(sim::m.int16_took, std::vector<uint8_t>()) << c.name;
+        EXPECT_EQ(sim::m.kbd_writes, std::vector<uint8_t>()) << c.name;
+        EXPECT_EQ(events(), c.events) << c.name;
+        const uint8_t locks = (uint8_t)((kb_mods() & (KB_SCROLL | KB_NUM | KB_CAPS)) >> 4);
+        EXPECT_EQ(sim::m.bda[0x97] & 0x07, locks) << c.name;
+        EXPECT_EQ(sim::m.bda[0x17] & 0x70, locks << 4) << c.name;
+        kb_remove();
+        // The keyboard still shows what it showed at kb_install: the BIOS now
+        // sends it the locks.
+        EXPECT_EQ(sim::m.bda[0x97] & 0x07, 0) << c.name;
+        sim::bios_int16();
+        EXPECT_EQ(sim::m.kbd_writes, locks ? std::vector<uint8_t>({0xED, locks}) : std::vector<uint8_t>())
+            << c.name;
+    }
+}
+
+// In step from the start: a BIOS whose light bits were apart from its locks
+// when the program took the keyboard sends nothing while the handler has it,
+// and learns at the end that the keyboard still shows what it showed.
+TEST_F(Ev, InstallBringsTheLightBitsInStep)
+{
+    sim::m.bda[0x17] = 0x20;  // NUM LOCK on, its light not yet sent
+    sim::m.bda[0x97] = 0x00;
+    kb_install(0, 0);
+    EXPECT_EQ(sim::m.bda[0x97] & 0x07, 0x02);
+    sim::key_before_op(1, 0x1E);
+    sim::bios_int16();
+    irq_restore(irq_save() | 0x200);
+    EXPECT_EQ(events(), (std::vector<ev>{{SC_A, M}}));
+    kb_remove();
+    EXPECT_EQ(sim::m.bda[0x97] & 0x07, 0x00);
+    // Chaining mode leaves the lights to the BIOS.
+    sim::m.bda[0x97] = 0x00;
+    kb_install(1, 0);
+    EXPECT_EQ(sim::m.bda[0x97] & 0x07, 0x00);
+    kb_remove();
+}
+
 // ---- text ----
 
 TEST_F(Ev, TypedTextWithShiftInExclusiveMode)

@@ -147,9 +147,11 @@ const exchange_case exchange_cases[] = {
      KB_CAPS, 0, {{LSHIFT, 0}, {CAPS, 0}, {CAPS, KB_BREAK}, {LSHIFT, KB_BREAK}}, 4, 3},
     {"released before the lock key", {{ACK}, {ACK}}, {A, CAPS, A | BRK, CAPS | BRK}, {0xED, 0x04}, KB_CAPS, 0,
      {{A, 0}, {CAPS, 0}, {A, KB_BREAK}, {CAPS, KB_BREAK}}, 4, 3},
+    // The extended variant knows the fake SHIFT for what it is and sends at
+    // the grey key's release; the basic one waits for the fake's release.
     {"grey arrow held: its fake SHIFT too", {{ACK}, {ACK}},
      {0xE0, LSHIFT, 0xE0, 0x48, CAPS, CAPS | BRK, 0xE0, 0xC8, 0xE0, LSHIFT | BRK}, {0xED, 0x04}, KB_CAPS, 0,
-     {{0xC8, KB_E0}, {CAPS, 0}, {CAPS, KB_BREAK}, {0xC8, KB_BREAK | KB_E0}}, 4, 9},
+     {{0xC8, KB_E0}, {CAPS, 0}, {CAPS, KB_BREAK}, {0xC8, KB_BREAK | KB_E0}}, 4, KBISR_EXTENDED ? 7 : 9},
     {"Pause's middle byte is no moment", {{ACK}, {ACK}}, {CAPS, 0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5, CAPS | BRK},
      {0xED, 0x04}, KB_CAPS, 0, {{CAPS, 0}, {SC_PAUSE, 0}, {SC_PAUSE, KB_BREAK}, {CAPS, KB_BREAK}}, 4, 7},
     {"answers when no command is out are bytes like others", {{ACK}, {ACK}}, {ACK, RESEND, CAPS, CAPS | BRK},
@@ -390,7 +392,8 @@ TEST_F(Lights, ProgramSetsTheLights)
     settle();
     EXPECT_EQ(sim::m.kbd_writes, bytes({0xED, 0x05}));
     EXPECT_EQ(kb_leds(), KB_CAPS | KB_SCROLL);
-    EXPECT_EQ(sim::m.bda[0x97] & 0x07, 0x05);
+    // The BIOS's light bits stay with its locks: it finds no reason to send.
+    EXPECT_EQ(sim::m.bda[0x97] & 0x07, 0x02);
     // Held: not yet.
     send({A});
     EXPECT_EQ(kb_set_leds(0), 0);
@@ -551,7 +554,85 @@ const repeat_case repeat_cases[] = {
     {"pressed again after its release", {A, A | BRK, A, A | BRK}, {{A, 0}, {A, KB_BREAK}, {A, 0}, {A, KB_BREAK}},
      {A, A | BRK, A, A | BRK}},
     {"CAPS LOCK held", {CAPS, CAPS, CAPS | BRK}, {{CAPS, 0}, {CAPS, KB_BREAK}}, {CAPS, CAPS | BRK}},
+    // Twins: the tables of the basic variant hold both as one key.
+    {"right CTRL while the left is held", {0x1D, 0xE0, 0x1D, 0xE0, 0x9D, 0x9D},
+     {{0x1D, 0}, {0x9D, KB_E0}, {0x9D, KB_BREAK | KB_E0}, {0x1D, KB_BREAK}}, {0x1D, 0xE0, 0x1D, 0xE0, 0x9D, 0x9D}},
+    {"grey LEFT while keypad 4 is held", {0x4B, 0x4B, 0xE0, 0x4B, 0xE0, 0x4B, 0xE0, 0xCB, 0xCB},
+     {{0x4B, 0}, {0xCB, KB_E0}, {0xCB, KB_BREAK | KB_E0}, {0x4B, KB_BREAK}},
+     {0x4B, 0xE0, 0x4B, 0xE0, 0xE0, 0xCB, 0xCB}},
+    {"left CTRL while the right is held", {0xE0, 0x1D, 0x1D, 0x1D, 0x9D, 0xE0, 0x9D},
+     {{0x9D, KB_E0}, {0x1D, 0}, {0x1D, KB_BREAK}, {0x9D, KB_BREAK | KB_E0}}, {0xE0, 0x1D, 0x1D, 0x9D, 0xE0, 0x9D}},
 };
+
+// Keys that never come up in the tables hold no command back: the fake
+// SHIFTs a keyboard sends around a grey key while SHIFT is held (their last
+// make after the grey key's release has no release in the extended
+// variant's KEY_EXT bit), and the keyboard's overrun code 00h.
+TEST_F(Lights, LightsSentWhateverTheTablesKeepOfFakesAndOverruns)
+{
+    const struct {
+        const char *name;
+        bytes keys;
+    } cases[] = {
+        {"grey LEFT with SHIFT held", {LSHIFT, 0xE0, 0xAA, 0xE0, 0x4B, 0xE0, 0xCB, 0xE0, 0x2A, LSHIFT | BRK}},
+        {"grey LEFT with the right SHIFT held", {0x36, 0xE0, 0xB6, 0xE0, 0x4B, 0xE0, 0xCB, 0xE0, 0x36, 0xB6}},
+        {"an overrun", {0x00}},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        sim::m.kbd_auto_ack = true;
+        kb_install(0, 0);
+        send(c.keys);
+        send({CAPS, CAPS | BRK});
+        EXPECT_EQ(sim::m.kbd_writes, bytes({0xED, 0x04})) << c.name;
+        EXPECT_EQ(kb_leds(), KB_CAPS) << c.name;
+        kb_remove();
+    }
+}
+
+// The program's lights stay while the BIOS's int 16h runs (the program
+// prints, or polls the keyboard through the BIOS): the BIOS's light bits
+// agree with its locks, so it sends nothing of its own. When it gets the
+// keyboard back they say what the keyboard shows, and it sends its locks.
+TEST_F(Lights, ProgramsLightsSurviveTheBios)
+{
+    sim::m.kbd_auto_ack = true;
+    kb_install(0, 0);
+    EXPECT_EQ(kb_set_leds(KB_CAPS | KB_NUM | KB_SCROLL), 0);
+    settle();
+    EXPECT_EQ(sim::m.kbd_writes, bytes({0xED, 0x07}));
+    for (int i = 0; i < 5; ++i) {
+        sim::key_before_op(1, A);
+        sim::bios_int16();
+        settle();
+        send({A | BRK});
+    }
+    EXPECT_EQ(sim::m.kbd_writes, bytes({0xED, 0x07}));
+    EXPECT_EQ(sim::m.int16_took, bytes());
+    EXPECT_EQ(kb_leds(), KB_CAPS | KB_NUM | KB_SCROLL);
+    EXPECT_EQ(events().size(), 10u);
+    kb_remove();
+    EXPECT_EQ(sim::m.bda[0x97] & 0x07, 0x07);
+    sim::bios_int16();
+    EXPECT_EQ(sim::m.kbd_writes, bytes({0xED, 0x07, 0xED, 0x00}));
+}
+
+// A light command given up leaves the BIOS in doubt: its light bits then
+// differ from its locks, so it sends them once it has the keyboard.
+TEST_F(Lights, GivenUpLightsAreSentAgainByTheBios)
+{
+    sim::m.kbd_answers = {{}};
+    kb_install(0, 0);
+    send({CAPS, CAPS | BRK});
+    sim::m.bda[0x6C] = 3;
+    EXPECT_EQ(kb_leds(), KB_LEDS_FAILED);
+    kb_remove();
+    EXPECT_EQ(sim::m.bda[0x17] & 0x70, 0x40);
+    EXPECT_NE(sim::m.bda[0x97] & 0x07, 0x04);
+    sim::m.kbd_auto_ack = true;
+    sim::bios_int16();
+    EXPECT_EQ(sim::m.kbd_writes, bytes({0xED, 0xED, 0x04}));
+}
 
 TEST_F(Lights, RepeatsOffTable)
 {
