@@ -129,11 +129,14 @@ uint32_t kb_dropped(void);
 void kb_flush(void);
 
 /* SHIFT, CTRL, ALT, the Windows and Menu keys held now and the lock states
- * (KB_ bits above), right in
- * both modes: the handler toggles the locks itself, and in exclusive mode the
- * BIOS's lock flags with them, from which the BIOS sets the keyboard's lights
- * once it has the keyboard back (the library sends the keyboard nothing: a
- * command may make it drop keys it has yet to send; but see kb_set_leds). */
+ * (KB_ bits above), right in both modes: the handler toggles the locks
+ * itself, and in exclusive mode the BIOS's lock flags with them, and its
+ * light bits (40:97h) to agree, so that the BIOS never sends the lights
+ * itself while the program holds the keyboard (a BIOS that does takes the
+ * next key byte for the keyboard's answer). When the BIOS gets the keyboard
+ * back its light bits say what the keyboard shows, and it sends the lights
+ * at its next int 16h. The library sends the keyboard nothing (but see
+ * kb_set_leds). */
 uint16_t kb_mods(void);
 
 /* The character an event types on a US keyboard with its SHIFT, CTRL, CAPS
@@ -189,13 +192,21 @@ uint16_t kb_intercepted(void);
  * (or at the first release after that leaves none held), the keyboard's
  * answers taken in the handler (FAh; FEh resends, at most three sends a byte,
  * then the command is given up) and kept from the tables, events and
- * callback; the BIOS's light bits (40:97h bits 0-2) follow. In chaining mode
- * the BIOS owns the lights and the rate: nothing is sent and these calls
- * (but kb_set_repeat(0, 0)) return -1, as they do before kb_install. */
+ * callback. In chaining mode the BIOS owns the lights and the rate: nothing
+ * is sent and these calls (but kb_set_repeat(0, 0)) return -1, as they do
+ * before kb_install. A keyboard the BIOS reads itself (a USB keyboard: its
+ * bytes come through the intercept, kb_intercepted() non-zero) is reached
+ * by the BIOS alone: its lights follow the locks, sent by the BIOS at its
+ * next int 16h (DOS console input or output, or the program's own call);
+ * kb_leds reports the BIOS's light bits with KB_LEDS_BIOS; kb_set_leds with
+ * a mask and kb_set_repeat with a rate return -1; kb_set_repeat(0, 0)
+ * works. Until its first byte the library cannot tell it from a PS/2
+ * keyboard. */
 enum { KB_LEDS_LOCKS = -1 };     /* kb_set_leds: the lights follow the lock states */
 enum {
     KB_LEDS_PENDING = 0x0100,    /* kb_leds: lights wanted not yet acknowledged */
-    KB_LEDS_FAILED = 0x0200      /* kb_leds: the last command was given up */
+    KB_LEDS_FAILED = 0x0200,     /* kb_leds: the last command was given up */
+    KB_LEDS_BIOS = 0x0400        /* kb_leds: a keyboard the BIOS reads itself (see below) */
 };
 /* KB_SCROLL, KB_NUM, KB_CAPS on the lights whatever the locks, or
  * KB_LEDS_LOCKS; sent at the next moment no key is held. 0, or -1 refused. */

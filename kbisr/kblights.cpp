@@ -315,7 +315,7 @@ static bool refused(void) { return flag(chain_to_bios) || old_kbd_vector.whole =
 
 extern "C" int16_t kb_set_leds(int16_t leds)
 {
-    if (refused_in_interrupt("kb_set_leds") || refused())
+    if (refused_in_interrupt("kb_set_leds") || refused() || (leds >= 0 && bios_keyboard()))
         return -1;
     const uint16_t f = irq_save();
     kb_leds_want = leds < 0 ? (uint8_t)LEDS_FOLLOW : (uint8_t)((leds >> 4) & 0x07);
@@ -328,6 +328,16 @@ extern "C" uint16_t kb_leds(void)
 {
     kick();
     const uint16_t f = irq_save();
+    if (bios_keyboard()) {
+        // The BIOS sends the lights (its lock flags) at its next int 16h, and
+        // its light bits then say so.
+        const uint8_t leds = (uint8_t)(bda_read(BDA_LEDS) & 0x07);
+        uint16_t r = (uint16_t)(leds << 4 | KB_LEDS_BIOS);
+        if (!refused() && leds != ((bda_read(BDA_SHIFTS) >> 4) & 0x07))
+            r |= KB_LEDS_PENDING;
+        irq_restore(f);
+        return r;
+    }
     uint16_t r = (uint16_t)((kb_leds_kbd & 0x07) << 4);
     // Under way, or due and not yet sent (sent and given up is not pending).
     if (kb_cmd_state != CMD_IDLE || (!refused() && leds_wanted() != kb_leds_sent))
@@ -371,7 +381,7 @@ extern "C" int16_t kb_set_repeat(uint16_t delay_ms, uint16_t period_ms)
         irq_restore(f);
         return 0;
     }
-    if (refused())
+    if (refused() || bios_keyboard())
         return -1;
     const uint8_t b = rate_byte(delay_ms, period_ms);
     const uint16_t f = irq_save();

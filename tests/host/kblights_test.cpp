@@ -634,6 +634,38 @@ TEST_F(Lights, GivenUpLightsAreSentAgainByTheBios)
     EXPECT_EQ(sim::m.kbd_writes, bytes({0xED, 0xED, 0x04}));
 }
 
+// A keyboard the BIOS reads itself (its bytes come through the intercept):
+// its repeats are dropped all the same; the commands would reach the PS/2
+// port, not it, so none goes out, its lights are left to the BIOS (its light
+// bits apart from the locks after a toggle, until the BIOS sends them) and
+// the calls that need a command say they cannot.
+TEST_F(Lights, KeyboardTheBiosReads)
+{
+    for (int chain = 0; chain < 2; ++chain) {
+        SetUp();
+        sim::m.kbd_auto_ack = true;
+        kb_install((int16_t)chain, 0);
+        EXPECT_EQ(kb_set_repeat(0, 0), 0);
+        for (uint8_t b : {A, A, A, (uint8_t)(A | BRK), CAPS, CAPS, (uint8_t)(CAPS | BRK)})
+            EXPECT_EQ(kb_intercepted_byte(b), chain != 0) << chain;
+        EXPECT_EQ(events(), std::vector<ev>({{A, 0}, {A, KB_BREAK}, {CAPS, 0}, {CAPS, KB_BREAK}})) << chain;
+        EXPECT_EQ(sim::m.kbd_writes, bytes()) << chain;
+        if (!chain) {
+            EXPECT_EQ(sim::m.bda[0x17] & 0x70, 0x40);
+            EXPECT_EQ(sim::m.bda[0x97] & 0x07, 0x00);  // for the BIOS to send
+            EXPECT_EQ(kb_leds(), KB_LEDS_BIOS | KB_LEDS_PENDING);
+            sim::m.bda[0x97] = 0x04;  // the BIOS sent them
+            EXPECT_EQ(kb_leds(), KB_LEDS_BIOS | KB_CAPS);
+            EXPECT_EQ(kb_set_leds(KB_NUM), -1);
+            EXPECT_EQ(kb_set_leds(KB_LEDS_LOCKS), 0);
+        }
+        EXPECT_EQ(kb_set_repeat(250, 100), -1) << chain;
+        kb_remove();
+        EXPECT_EQ(sim::m.kbd_writes, bytes()) << chain;
+        EXPECT_EQ(sim::m.bda[0x97] & 0x07, chain ? 0x00 : 0x04) << chain;  // left as the BIOS keeps them
+    }
+}
+
 TEST_F(Lights, RepeatsOffTable)
 {
     for (int chain = 0; chain < 2; ++chain)
