@@ -330,4 +330,35 @@ TEST_F(FileStream, ReadingAfterWritingAndWritingAfterReading)
     EXPECT_EQ(kb_errno, EBADF);
 }
 
+// A CTRL+Z that ends a text file stays unread: the position stays before it
+// (ftell), every later read gives EOF again, after clearerr too, and the
+// reading resumes only past it (fseek).
+TEST_F(FileStream, CtrlZEndingATextFileStaysUnread)
+{
+    const struct {
+        std::string file, text;
+        int32_t at;  // the CTRL+Z's offset in the file
+    } cases[] = {
+        {"ab\x1a" "cd", "ab", 2},
+        {"\x1a", "", 0},
+        {"l1\r\n\x1a\x1a", "l1\n", 4},
+        {"x\r\x1a", "x\r", 2},
+    };
+    for (const auto &c : cases)
+        for (uint16_t size = 1; size <= 6; ++size) {
+            const std::string where = testing::PrintToString(c.file) + " size " + std::to_string(size);
+            open(c.file, size, STREAM_READ);
+            EXPECT_EQ(read_all(), c.text) << where;
+            for (int again = 0; again < 3; ++again) {
+                EXPECT_EQ(stream_tell(&f), c.at) << where << " read " << again;
+                EXPECT_EQ(stream_getc(&f), -1) << where;
+                EXPECT_TRUE(s.flags & STREAM_EOF) << where;
+                s.flags &= ~STREAM_EOF;  // clearerr
+            }
+            EXPECT_EQ(stream_tell(&f), c.at) << where;
+            EXPECT_EQ(stream_seek(&f, c.at + 1, 0), 0) << where;
+            EXPECT_EQ(read_all(), c.file.substr(c.at + 1, c.file.find('\x1a', c.at + 1) - c.at - 1)) << where;
+        }
+}
+
 }  // namespace
