@@ -357,6 +357,7 @@ struct state {
     // command (-1: none to take).
     bool quiet_fails;
     int poll_byte;
+    bool from_bios;  // kb_install: the BIOS had the keyboard until this call
 };
 
 void to_bios(state &s, uint8_t b)
@@ -388,6 +389,8 @@ void cmd_active(state &s)
 
 void cmd_give_up(state &s)
 {
+    if (s.cmd_byte == CMD_LEDS)
+        s.leds_kbd |= LEDS_DOUBT;  // the keyboard shows these lights or the ones sent
     s.cmd = CMD_IDLE;
     if (s.failures != 0xFFFF)
         ++s.failures;
@@ -442,6 +445,17 @@ void cmd_end(state &s)
     cmd_active(s);
 }
 
+// The BIOS gets the keyboard from exclusive mode: the command ended, then its
+// light bits say what the keyboard shows (in doubt, not its locks).
+void cmd_give_back(state &s)
+{
+    cmd_end(s);
+    // The BIOS's lock flags, which the library writes at the toggles of
+    // exclusive mode only (the stand-in BIOS keeps no locks of its own).
+    const uint8_t locks = (uint8_t)((sim::m.bda[0x17] >> 4) & 0x07);
+    s.bios_leds = s.leds_kbd & LEDS_DOUBT ? (uint8_t)(~locks & 0x07) : s.leds_kbd;
+}
+
 // At a key's release (key `index` as `bit` counted released) or an answer's
 // end: the lights the locks want, if they are due and nothing else is held.
 void cmd_next(state &s, int index, uint8_t bit)
@@ -449,8 +463,10 @@ void cmd_next(state &s, int index, uint8_t bit)
     const uint8_t wanted = (uint8_t)((s.isr.locks >> 4) & 0x07);
     if (s.cmd != CMD_IDLE || s.chain || s.saved == 0 || wanted == s.leds_sent)
         return;
-    for (int i = 0; i < 128; ++i)
-        if ((i == index ? s.down[i] & ~bit : s.down[i]) != 0)
+    // Not counted: index 0 (the overrun code's make) and the fake SHIFTs'
+    // KEY_EXT.
+    for (int i = 1; i < 128; ++i)
+        if (((i == index ? s.down[i] & ~bit : s.down[i]) & (i == 0x2A || i == 0x36 ? ~KEY_EXT : 0xFF)) != 0)
             return;
     if (s.quiet_fails) {
         s.quiet_fails = false;
@@ -459,7 +475,6 @@ void cmd_next(state &s, int index, uint8_t bit)
     s.cmd_byte = CMD_LEDS;
     s.cmd_param = wanted;
     s.leds_sent = wanted;
-    s.bios_leds = wanted;
     s.cmd = CMD_SENT;
     s.tries = 1;
     cmd_write(s, CMD_LEDS);
@@ -519,8 +534,10 @@ void model_byte(state &s, uint8_t code, bool polled)
     const uint8_t before = prefix_bits[s.isr.pre];
     const uint16_t locks_before = s.isr.locks;
     const model_event ev = s.isr.decode(code);
-    if (s.isr.locks != locks_before && !s.chain)
+    if (s.isr.locks != locks_before && !s.chain) {
         s.active = true;  // a lock toggled in exclusive mode: the lights follow
+        s.bios_leds = (uint8_t)((s.isr.locks >> 4) & 0x07);  // the BIOS's, in step
+    }
     if (s.queue.size() == 255) {
         s.queue.back().ctx |= CTX_LOST;
         if (s.drops != 0xFFFFFFFFu)
@@ -531,7 +548,10 @@ void model_byte(state &s, uint8_t code, bool polled)
     if (polled)
         return;
     if (chord(s.down)) {
-        cmd_end(s);
+        if (s.chain)
+            cmd_end(s);
+        else
+            cmd_give_back(s);
         s.vec9 = s.saved;
         s.saved = 0;
         s.hard_abort = 1;
@@ -638,13 +658,18 @@ int16_t model_event_peek(state &s)
 // clock of the events' timestamps reads the tick count, 40:6Ch-6Fh.)
 bool bios_read(const state &s, uint8_t out[3])
 {
-    int n = 0;
-    for (size_t i = s.log_from; i < sim::m.log.size() && n < 3; ++i) {
+    // The last read of each: kb_install reads 40:17h for the lights before
+    // the events read the three.
+    int have = 0;
+    for (size_t i = s.log_from; i < sim::m.log.size(); ++i) {
         const sim::event &e = sim::m.log[i];
-        if (e.kind == sim::event::BDA_READ && (e.a == 0x17 || e.a == 0x18 || e.a == 0x96))
-            out[n++] = (uint8_t)e.b;
+        const int k = e.a == 0x17 ? 0 : e.a == 0x18 ? 1 : e.a == 0x96 ? 2 : -1;
+        if (e.kind == sim::event::BDA_READ && k >= 0) {
+            out[k] = (uint8_t)e.b;
+            have |= 1 << k;
+        }
     }
-    return n == 3;
+    return have == 7;
 }
 
 // Inside kb_install's clearing of the tables the landing place of a byte
@@ -668,7 +693,15 @@ void model_part(state &s, const step &st, int k)
     case INSTALL:
         if (k == 0) {
             if (st.arg && !s.chain && s.saved)  // to chaining mode: the BIOS's flags
-                cmd_end(s);
+                cmd_give_back(s);
+            // From the BIOS's hands: its lights are the keyboard's; into
+            // exclusive mode its light bits follow its lock flags.
+            s.from_bios = s.chain || s.saved == 0;
+            if (s.from_bios) {
+                s.leds_kbd = s.bios_leds;
+                if (!st.arg)
+                    s.bios_leds = (uint8_t)((sim::m.bda[0x17] >> 4) & 0x07);
+            }
             s.hard_abort = 0;
         } else if (k == 1) {
             s.chain = st.arg;
@@ -694,9 +727,9 @@ void model_part(state &s, const step &st, int k)
             else if (s.saved == 0)
                 s.isr.pre = isr_model::NONE;  // (a mismatch shows in the flags)
         } else if (k == 3 + 256 + 2) {
-            // The commands: a first install takes the lights from 40:97h.
-            if (s.saved == 0 && s.cmd == CMD_IDLE)
-                s.leds_kbd = s.leds_sent = s.bios_leds;
+            // The commands: from the BIOS's hands, the lights it sent.
+            if (s.from_bios && s.cmd == CMD_IDLE)
+                s.leds_sent = s.leds_kbd & 0x07;
             s.failures = 0;
             cmd_active(s);
         } else if (k == 3 + 256 + 3) {
@@ -713,7 +746,7 @@ void model_part(state &s, const step &st, int k)
         if (k == 0) {
             s.removing = s.saved;  // test and read as one
             if (s.removing && !s.chain)
-                cmd_end(s);
+                cmd_give_back(s);
         }
         else if (k == 1 && s.removing)
             s.vec9 = s.removing;
