@@ -34,7 +34,8 @@ enum : uint8_t {
     KBD_RESEND = 0xFE,
 
     CMD_TRIES = 3,       // sends of one byte before the command is given up
-    CMD_TICKS = 3,       // BIOS ticks (55 ms) without an answer: the answer is lost
+    CMD_TICKS = 3,       // BIOS ticks (55 ms) without an answer or a byte waiting: lost
+    CMD_KEYS = 16,       // key bytes a keyboard may have queued before the command
     LEDS_FOLLOW = 0x80,  // kb_leds_want: the lights follow the lock states
     LEDS_NONE = 0xFF,    // kb_leds_sent: nothing sent yet
     RATE_NONE = 0xFF,    // kb_rate_want: nothing to send; kb_rate_kbd: never set
@@ -44,6 +45,9 @@ enum : uint8_t {
 };
 
 enum : uint16_t { KBD_STATUS = 0x64, CMD_QUIET_POLLS = 1000, CMD_WAIT_POLLS = 0xFFFF };
+// The polling's bound in channel 0's steps: 110 ms in mode 2 (one step a
+// clock), 55 ms in mode 3 (two).
+enum : uint32_t { CMD_WAIT_CLOCKS = 0x20000 };
 
 extern "C" {
 // The handler is their writer while a command is under way; the program's
@@ -53,6 +57,7 @@ extern uint8_t kb_cmd_byte;     // the command under way
 extern uint8_t kb_cmd_param;    // and its parameter
 extern uint8_t kb_cmd_tries;    // sends of the byte now out
 extern uint8_t kb_cmd_tick;     // 40:6Ch's low byte when it went out
+extern uint8_t kb_cmd_keys;     // key bytes since it went out
 extern uint8_t kb_leds_want;    // the lights the program asked for (LED bits), or LEDS_FOLLOW
 extern uint8_t kb_leds_sent;    // the lights last sent, answered or given up (LEDS_NONE)
 extern uint8_t kb_rate_want;    // a rate to send (RATE_NONE)

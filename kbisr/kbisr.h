@@ -219,10 +219,10 @@ uint16_t kb_leds(void);
  * F3h; returns the parameter byte, or -1 refused. kb_set_repeat(0, 0)
  * switches repeats off in the library itself (a make of a key already held
  * is dropped: events and the callback see one make; in chaining mode the
- * BIOS still gets it); any other call switches them on again. The usual rate
+ * BIOS still gets it); a call with a rate switches them on again. The usual rate
  * (500 ms, 10.9 a second) is put back at kb_remove and every way out. */
 int16_t kb_set_repeat(uint16_t delay_ms, uint16_t period_ms);
-/* Commands given up since kb_install (no answer within 3 BIOS ticks, or a
+/* Commands given up since kb_install (no answer: see docs/api.md; or a
  * third FEh); stops at FFFFh. */
 uint16_t kb_command_failures(void);
 

@@ -12,6 +12,7 @@ uint8_t kb_cmd_byte = 0;
 uint8_t kb_cmd_param = 0;
 uint8_t kb_cmd_tries = 0;
 uint8_t kb_cmd_tick = 0;
+uint8_t kb_cmd_keys = 0;
 uint8_t kb_leds_want = LEDS_FOLLOW;
 uint8_t kb_leds_sent = LEDS_NONE;
 uint8_t kb_rate_want = RATE_NONE;
@@ -52,6 +53,7 @@ static void send(uint8_t b)
     }
     outb(KBD_DATA, b);
     kb_cmd_tick = bda_read(BDA_TICKS);
+    kb_cmd_keys = 0;
 }
 
 static void give_up(void)
@@ -124,10 +126,14 @@ extern "C" void kb_cmd_next(void)
     set_active();
 }
 
-// An answer that took too long is lost: the command is given up.
+// An answer missing for CMD_TICKS ticks while the keyboard has sent nothing
+// is lost: the command is given up. Not while a byte waits at the
+// controller: a guest starved of its processor on a loaded host sees several
+// ticks at once, before the keyboard's answer has had its interrupt.
 static void check_lost(void)
 {
-    if (kb_cmd_state != CMD_IDLE && (uint8_t)(bda_read(BDA_TICKS) - kb_cmd_tick) >= CMD_TICKS)
+    if (kb_cmd_state != CMD_IDLE && (uint8_t)(bda_read(BDA_TICKS) - kb_cmd_tick) >= CMD_TICKS &&
+        !(inb(KBD_STATUS) & 0x01))
         give_up();
 }
 
@@ -194,8 +200,11 @@ static uint8_t screen_byte(uint16_t code)
             }
             return SCREEN_ANSWER;
         }
-        // Any other byte is a key's, sent before the keyboard had the command.
-        check_lost();
+        // Any other byte is a key's, sent before the keyboard had the
+        // command: the keyboard sends what it had queued, then the answer. More
+        // than its buffer holds, and the command was lost.
+        if (++kb_cmd_keys > CMD_KEYS)
+            give_up();
     }
     // A key's release (not a prefix, a reply or Pause's middle byte): a
     // moment to send, if nothing else is held. The byte is already read; the
@@ -245,14 +254,37 @@ extern "C" void kb_cmd_reset(uint8_t how)
     irq_restore(f);
 }
 
-// Waits for the controller's next byte, bounded.
+// Channel 0's count, latched.
+static uint16_t pit_count(void)
+{
+    outb(0x43, 0x00);
+    const uint8_t lo = inb(0x40);
+    return (uint16_t)(lo | inb(0x40) << 8);
+}
+
+// Waits for the controller's next byte: CMD_WAIT_POLLS reads, and then on
+// while channel 0 says less than CMD_WAIT_CLOCKS have passed (an emulator's
+// keyboard runs beside the processor it emulates, and on a loaded host it
+// may answer later than that many reads; the timer keeps the host's time).
+// Every step down of the count is counted, a reload not (a bound, not a
+// clock: at most a little longer). A timer that does not move ends it at
+// the reads.
 static bool poll_byte(uint8_t *b)
 {
-    for (uint16_t i = 0; i < CMD_WAIT_POLLS; ++i)
+    uint16_t prev = pit_count();
+    uint32_t waited = 0;
+    for (uint32_t i = 0; i < CMD_WAIT_POLLS || (waited != 0 && waited < CMD_WAIT_CLOCKS); ++i) {
         if (inb(KBD_STATUS) & 0x01) {
             *b = inb(KBD_DATA);
             return true;
         }
+        if ((i & 0xFF) == 0xFF) {
+            const uint16_t now = pit_count(), d = (uint16_t)(prev - now);
+            if (d < 0x8000)
+                waited += d;
+            prev = now;
+        }
+    }
     return false;
 }
 

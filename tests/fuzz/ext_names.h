@@ -92,5 +92,6 @@
 #define kb_isr_events_commands ext_kb_isr_events_commands
 #define kb_from_intercept ext_kb_from_intercept
 #define kb_cmd_drop ext_kb_cmd_drop
+#define kb_cmd_keys ext_kb_cmd_keys
 
 #endif

@@ -348,7 +348,7 @@ struct state {
     // The keyboard commands: the state machine, the lights sent and
     // acknowledged, 40:97h's light bits, every byte written to port 60h.
     uint8_t cmd, cmd_byte, cmd_param, tries, leds_sent, leds_kbd, bios_leds;
-    uint8_t cmd_tick;  // the BIOS tick count's low byte at the last byte sent
+    uint8_t cmd_keys;  // key bytes since the last byte sent
     bool active;  // the handler gives the commands each byte
     uint16_t failures;
     std::vector<uint8_t> writes;
@@ -378,7 +378,7 @@ bool chord(const uint8_t *down)
 void cmd_write(state &s, uint8_t b)
 {
     s.writes.push_back(b);
-    s.cmd_tick = sim::m.bda[0x6C];
+    s.cmd_keys = 0;
 }
 
 // Whether the commands have work: one under way, or lights due.
@@ -496,9 +496,9 @@ void model_byte(state &s, uint8_t code, bool polled)
             cmd_active(s);
             return;
         }
-        // Any other byte is a key's: an answer missing for CMD_TICKS ticks
-        // since the last byte sent is lost, the command given up.
-        if (s.cmd != CMD_IDLE && (uint8_t)(sim::m.bda[0x6C] - s.cmd_tick) >= CMD_TICKS)
+        // Any other byte is a key's: more of them than the keyboard can have
+        // queued before the last byte sent, and its answer is lost.
+        if (s.cmd != CMD_IDLE && ++s.cmd_keys > CMD_KEYS)
             cmd_give_up(s);
         if (code >= 0x80 && code < 0xE0 && s.isr.pre != isr_model::E1)
             cmd_next(s, code & 0x7F, running->ext && s.e0 ? KEY_EXT : KEY_MAIN);

@@ -203,13 +203,16 @@ TEST_F(Lights, LostAnswer)
     EXPECT_EQ(sim::m.kbd_writes, bytes({0xED}));
     EXPECT_EQ(kb_leds() & KB_LEDS_PENDING, KB_LEDS_PENDING);
     sim::m.bda[0x6C] = 2;  // two ticks: still waiting
+    EXPECT_EQ(kb_leds() & KB_LEDS_FAILED, 0);
+    sim::m.bda[0x6C] = 3;
+    // A key's byte: the keyboard sends what it had queued before the answer.
     send({A});
     EXPECT_EQ(kb_cmd_state, CMD_SENT);
     EXPECT_NE(kb_pressed(A), 0);
-    sim::m.bda[0x6C] = 3;
     send({A | BRK});
-    EXPECT_EQ(kb_cmd_state, CMD_IDLE);
+    // Three ticks and nothing waiting: the query gives it up.
     EXPECT_EQ(kb_leds(), KB_LEDS_FAILED);
+    EXPECT_EQ(kb_cmd_state, CMD_IDLE);
     EXPECT_EQ(kb_command_failures(), 1);
     // Not asked again for the same lights; a new toggle sends them.
     send({A, A | BRK});
@@ -223,6 +226,48 @@ TEST_F(Lights, LostAnswer)
     EXPECT_EQ(kb_leds(), KB_LEDS_FAILED);
     EXPECT_EQ(kb_command_failures(), 2);
     kb_remove();
+}
+
+// What the keyboard could really have done decides, not the ticks: a guest
+// starved of its processor sees several ticks at once, with the answer
+// waiting at the controller; a keyboard sends at most its buffer's 16 bytes
+// before the answer, whatever the time; more, and the command was lost.
+TEST_F(Lights, LostAnswerCountsWhatTheKeyboardDid)
+{
+    // Ticks in a burst, the answer waiting behind them.
+    sim::m.kbd_answers = {{}, {ACK}};
+    kb_install(0, 0);
+    send({CAPS, CAPS | BRK});
+    irq_disable();
+    sim::m.queue.push_back(ACK);
+    sim::m.bda[0x6C] = 9;
+    EXPECT_EQ(kb_leds() & KB_LEDS_FAILED, 0);
+    irq_enable();
+    settle();
+    EXPECT_EQ(kb_leds(), KB_CAPS);
+    EXPECT_EQ(kb_command_failures(), 0);
+    kb_remove();
+    // Sixteen key bytes before the answer, ticks gone by: answered.
+    for (int extra = 0; extra < 2; ++extra) {
+        SetUp();
+        bytes queued;
+        for (int i = 0; i < 8; ++i)
+            queued.insert(queued.end(), {A, (uint8_t)(A | BRK)});
+        if (extra)
+            queued.push_back(0x30);
+        queued.push_back(ACK);
+        sim::m.kbd_answers = {queued, {ACK}};
+        kb_install(0, 0);
+        sim::m.bda[0x6C] = 0;
+        sim::key(CAPS);
+        sim::m.bda[0x6C] = 7;
+        sim::key(CAPS | BRK);
+        settle();
+        EXPECT_EQ(kb_command_failures(), extra ? 1 : 0) << extra;
+        EXPECT_EQ(sim::m.kbd_writes, extra ? bytes({0xED}) : bytes({0xED, 0x04})) << extra;
+        EXPECT_EQ(kb_leds(), extra ? (uint16_t)KB_LEDS_FAILED : (uint16_t)KB_CAPS) << extra;
+        kb_remove();
+    }
 }
 
 // Nothing goes out while a byte waits at the controller or it has not taken
