@@ -74,9 +74,11 @@ static __attribute__((noinline)) void track_key(uint16_t code, uint16_t bit, uin
         if (lock && !(keys & bit)) {
             keys ^= (uint16_t)(bit << 4);
             if (!chain_to_bios) {  // the BIOS sees no byte: its lock flags follow ours
-                irq_disable();
+                // Interrupts as they were: off when the byte comes from the
+                // BIOS's intercept or the commands' polling (the way out).
+                const uint16_t f = irq_save();
                 bios_locks((uint8_t)(keys & KEYS_LOCKS), !kb_from_intercept);
-                irq_enable();
+                irq_restore(f);
                 kb_cmd_active = 1;  // the lights are to follow (kblights.cpp, if linked)
             }
         }

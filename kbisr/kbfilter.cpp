@@ -36,8 +36,8 @@ void kb_kept(void)
     const uint8_t code = kb_byte;  // the byte being handled
     kb_bios_flags_kept();
     if (code != 0xE0 && code != 0xE1) {
-        irq_disable();
+        const uint16_t f = irq_save();  // off on the intercept's path
         bda_modify(0x96, 0xFC, 0);
-        irq_enable();
+        irq_restore(f);
     }
 }

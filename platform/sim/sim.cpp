@@ -32,6 +32,15 @@ void op()
             ++i;
         }
     }
+    for (size_t i = 0; i < m.time_scheduled.size();) {
+        if (m.time_scheduled[i].op == m.ops) {
+            const uint32_t clocks = m.time_scheduled[i].clocks;
+            m.time_scheduled.erase(m.time_scheduled.begin() + i);
+            pit_advance(clocks);
+        } else {
+            ++i;
+        }
+    }
     deliver();
 }
 
@@ -231,6 +240,7 @@ void bios_int16()
 }
 
 void key_before_op(unsigned n, uint8_t byte) { m.scheduled.push_back({m.ops + n, byte}); }
+void time_before_op(unsigned n, uint32_t clocks) { m.time_scheduled.push_back({m.ops + n, clocks}); }
 
 void console_break()
 {

@@ -45,6 +45,11 @@ struct pc {
         uint8_t byte;
     };
     std::vector<timed> scheduled;
+    struct timed_clocks {
+        unsigned op;
+        uint32_t clocks;
+    };
+    std::vector<timed_clocks> time_scheduled;
     int isr_depth;
     far_ptr chain_target;         // set by chain_to_handler inside a handler
     bool chained;                 // the current handler has chained
@@ -82,6 +87,8 @@ void key(uint8_t byte);                  // the keyboard sends a byte now
 void keys(std::initializer_list<uint8_t> bytes);
 void key_before_op(unsigned n, uint8_t byte);  // the byte arrives just before the n-th
                                                // platform operation from now (1 = next)
+void time_before_op(unsigned n, uint32_t clocks);  // time passes (pit_advance) just
+                                                   // before the n-th operation
 void console_break();                    // DOS raises interrupt 23h
 std::vector<uint16_t> port_writes();     // (port << 8 | value) of every port write
 void set_ticks(uint32_t ticks);          // the BIOS's tick count at 40:6Ch

@@ -935,6 +935,37 @@ TEST_F(Ev, HoldTimeFromTimestamps)
     kb_remove();
 }
 
+// An event is never before the one read before it: a release that lands
+// inside kb_flush or kb_install, after the queue was emptied and before the
+// clock's reading that the made-up releases carry, with time passing right
+// after it, still reads at that time or later. Every landing place in turn.
+TEST_F(Ev, NoEventBeforeTheFlushOrInstallItCameInside)
+{
+    for (int install = 0; install < 2; ++install)
+        for (unsigned n = 1; n < 80; ++n) {
+            SetUp();
+            kb_install(0, 0);
+            sim::key(0x1E);
+            kb_event_t e;
+            ASSERT_TRUE(kb_event(&e));  // A held by the reader: kb_flush makes up its release
+            sim::pit_advance(50000);
+            sim::key_before_op(n, 0x9E);
+            sim::time_before_op(n + 2, 5 * 1193);  // after the byte's interrupt
+            if (install)
+                kb_install(0, 0);
+            else
+                kb_flush();
+            sim::pit_advance(1000);
+            sim::key(0x30);
+            uint32_t prev = 0;
+            while (kb_event(&e)) {
+                EXPECT_GE(e.time, prev) << (install ? "kb_install" : "kb_flush") << ", byte before op " << n;
+                prev = e.time;
+            }
+            kb_remove();
+        }
+}
+
 // The made-up releases of kb_flush carry its time.
 TEST_F(Ev, LostReleaseHasTheFlushTime)
 {

@@ -134,6 +134,9 @@ const exchange_case exchange_cases[] = {
      {0xED, 0x04, 0x04, 0x04}, KB_CAPS, 0, {{CAPS, 0}, {CAPS, KB_BREAK}}, 4, 1},
     {"given up after three sends", {{RESEND}, {RESEND}, {RESEND}}, {CAPS, CAPS | BRK}, {0xED, 0xED, 0xED},
      KB_LEDS_FAILED, 1, {{CAPS, 0}, {CAPS, KB_BREAK}}, 4, 1},
+    // The mask has three sends of its own, whatever the command's took.
+    {"command and mask, three sends each", {{RESEND}, {RESEND}, {ACK}, {RESEND}, {RESEND}, {ACK}}, {CAPS, CAPS | BRK},
+     {0xED, 0xED, 0xED, 0x04, 0x04, 0x04}, KB_CAPS, 0, {{CAPS, 0}, {CAPS, KB_BREAK}}, 4, 1},
     {"mask given up after three sends", {{ACK}, {RESEND}, {RESEND}, {RESEND}}, {CAPS, CAPS | BRK},
      {0xED, 0x04, 0x04, 0x04}, KB_LEDS_FAILED, 1, {{CAPS, 0}, {CAPS, KB_BREAK}}, 4, 1},
     {"a key's bytes before the answer", {{A, A | BRK, ACK}, {ACK}}, {CAPS, CAPS | BRK}, {0xED, 0x04}, KB_CAPS, 0,
@@ -577,6 +580,27 @@ TEST_F(Lights, FinishedAtTheEnd)
         EXPECT_EQ(sim::m.queue.size(), 0u) << how;
         kb_remove();
     }
+}
+
+// The way out runs with interrupts off from start to end, a lock key's
+// byte polled on the way (the toggle's write of the BIOS's flags) included:
+// a vector half written must never meet an interrupt.
+TEST_F(Lights, WayOutKeepsInterruptsOff)
+{
+    sim::m.kbd_auto_ack = true;
+    kb_install(0, 0);
+    EXPECT_GE(kb_set_repeat(250, 100), 0);
+    settle();
+    irq_disable();
+    sim::m.queue.push_back(CAPS);  // still coming when the program ends
+    const size_t from = sim::m.log.size();
+    way_out();
+    for (size_t i = from; i < sim::m.log.size(); ++i)
+        EXPECT_NE(sim::m.log[i].kind, sim::event::IRQ_ENABLE) << "event " << i - from;
+    EXPECT_FALSE(sim::m.if_flag);
+    EXPECT_EQ(kb_mods() & KB_CAPS, KB_CAPS);  // the byte was taken
+    EXPECT_EQ(sim::vector(9), sim::BIOS_KBD);
+    irq_enable();
 }
 
 // Repeats off: a make of a key held is dropped (events and callback see one
