@@ -3,13 +3,7 @@
 // resend) taken by a state machine in the handler: what the handler, the
 // program's calls and the host tests share (kblights.cpp has both sides).
 //
-// kblights.cpp is linked only into a program that calls kb_set_leds, kb_leds,
-// kb_set_repeat or kb_command_failures, and brings the event queue with it
-// (the lock states). The event handler gives it each byte first while
-// kb_cmd_active is set (kb_cmd_screen); kb_install's reset of the queue and
-// kb_bios_flags (the BIOS getting the keyboard from exclusive mode: kb_remove,
-// the way out, the chord, a switch to chaining mode) reach its parts through
-// weak references, null otherwise.
+// How kblights.cpp is linked and reached: kbparts.h.
 //
 // A command goes out in exclusive mode only, and only when nothing can be
 // lost by it: no key held in the tables (the byte just taken was a key's
@@ -66,16 +60,14 @@ extern uint8_t kb_cmd_failed;   // the last command was given up
 extern uint16_t kb_cmd_failures;  // commands given up since kb_install; stops at FFFFh
 extern uint8_t kb_no_repeats;   // typematic repeats are dropped
 
-// kb_install's part (how: RESET_ bits; from the BIOS's hands the lights it
-// sent are the ones sent); kb_remove's and the way out's (interrupts off on return as on
-// entry): a command under way finished and the rate put back, by polling the
-// controller with interrupts off, bounded.
-void kb_cmd_reset(uint8_t how);
-void kb_cmd_finish(void);
-// The byte in kb_byte, from the keyboard, while the commands have work (a
-// command under way or due, repeats off): SCREEN_TAKE, SCREEN_ANSWER or
-// SCREEN_DROP (kbstate.h).
-uint8_t kb_cmd_screen(void);
+// kbparts.h declares the parts the others call: kb_cmd_reset, kb_install's
+// (from the BIOS's hands the lights it sent are the ones sent); kb_cmd_finish,
+// kb_remove's and the way out's (interrupts off on return as on entry): a
+// command under way finished and the rate put back, by polling the
+// controller with interrupts off, bounded; kb_cmd_screen, the byte in kb_byte
+// while the commands have work (a command under way or due, repeats off):
+// SCREEN_TAKE, SCREEN_ANSWER or SCREEN_DROP (kbstate.h); kb_cmd_drop, a byte
+// of the BIOS's intercept with repeats off.
 // After a byte went to the tables (or from the program, interrupts off): the
 // next command due, if it is one and the moment is right.
 void kb_cmd_next(void);

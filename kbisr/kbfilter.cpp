@@ -3,6 +3,7 @@
 // Linked only into a program that calls kb_keep; the handler reaches kb_kept
 // through a weak reference, and only while kb_keeping is non-zero, which
 // kb_keep alone makes it.
+#define KBISR_FILTER_DEFINITIONS  // kb_kept is strong here
 #include "kbisr.h"
 #include "kbstate.h"
 

@@ -14,8 +14,6 @@ volatile int16_t e0_pending = 0;
 #endif
 key_state_t key_latch[128];
 key_state_t key_down[128];
-uint8_t kb_leds_kbd = 0;
-volatile uint8_t kb_from_intercept = 0;
 volatile uint16_t kb_intercept_count = 0;
 
 volatile uint8_t kb_byte = 0;
@@ -45,9 +43,10 @@ static const struct {
 };
 constexpr uint8_t BIOS_FLAG_KEYS = sizeof bios_flag_keys / sizeof bios_flag_keys[0];
 
-// The BIOS is getting the keyboard: kblights.cpp, when linked, ends a command
-// under way and puts the usual rate back; without it there is nothing to do.
-extern "C" void __attribute__((weak)) kb_cmd_finish(void) {}
+// The BIOS is getting the keyboard: the extras' part (kbevent.cpp, when
+// linked); without them there is nothing to do (an empty call costs fewer
+// bytes than a test of a weak reference).
+extern "C" void kb_events_give_back(bool) {}
 
 static inline __attribute__((always_inline)) void set_bios_flags(bool from_table, bool ctrl_alt)
 {
@@ -68,18 +67,7 @@ static inline __attribute__((always_inline)) void set_bios_flags(bool from_table
 void __attribute__((noinline)) kb_bios_flags(bool from_table, bool ctrl_alt)
 {
     set_bios_flags(from_table, ctrl_alt);
-    kb_cmd_finish();
-    if (from_table && kb_intercept_count == 0) {
-        // From exclusive mode, where the light bits followed the lock flags:
-        // now they say what the keyboard shows, so that the BIOS sends the
-        // lights if they differ from its locks; in doubt, they differ. (A
-        // keyboard the BIOS reads itself got its lights from the BIOS, whose
-        // bits are right.)
-        const uint16_t f = irq_save();
-        const uint8_t locks = (uint8_t)((bda_read(BDA_SHIFTS) >> 4) & 0x07);
-        bda_modify(BDA_LEDS, 0xF8, kb_leds_kbd & LEDS_DOUBT ? (uint8_t)(~locks & 0x07) : kb_leds_kbd);
-        irq_restore(f);
-    }
+    kb_events_give_back(from_table);
 }
 
 // The flags alone, for a byte the filter kept in chaining mode: the BIOS has
@@ -90,11 +78,16 @@ void kb_bios_flags_kept(void) { set_bios_flags(true, true); }
 
 INTERRUPT_HANDLER(kb_isr) { kb_handle<nullptr>(); }
 
-// The handler that also fills the event queue, when the program has it.
-extern "C" void kb_isr_events(void) __attribute__((weak));
-#ifdef PLATFORM_DOS
-extern "C" char kb_isr_events_entry[] __attribute__((weak));
-#endif
+// The handler kb_install hooks: the largest the program has linked, since it
+// linked the operations that need it (kbparts.h).
+static far_ptr kb_handler(void)
+{
+    if (KB_LINKED(kb_isr_commands))
+        return INTERRUPT_ADDR(kb_isr_commands);
+    if (KB_LINKED(kb_isr_events))
+        return INTERRUPT_ADDR(kb_isr_events);
+    return INTERRUPT_ADDR(kb_isr);
+}
 
 // Vector 9's record for the runtime's way out (platform/common/hooks.cpp).
 static struct vector_hook kb_hook;
@@ -110,18 +103,17 @@ volatile union far_var kb_old15 = {0};
 static struct vector_hook kb_hook15;
 #endif
 
-// The event queue's version, when the program has it (kbevent.cpp).
-uint8_t kb_take_events(uint16_t code) __attribute__((weak));
-
 bool kb_intercepted_byte(uint16_t code)
 {
     if (old_kbd_vector.whole == 0)  // not installed, or the chord came
         return true;
     if (kb_intercept_count != 0xFFFF)
         kb_intercept_count = (uint16_t)(kb_intercept_count + 1);
-    kb_from_intercept = 1;
+    // The BIOS's light bits as they were: this keyboard's lights are the
+    // BIOS's to send (the events keep them with the locks' toggles).
+    const uint8_t leds = bda_read(BDA_LEDS);
     const uint8_t r = kb_take_events ? kb_take_events(code) : (uint8_t)(kb_take<nullptr>(code) ? TAKEN_CHORD : TAKEN);
-    kb_from_intercept = 0;
+    bda_modify(BDA_LEDS, 0xF8, leds & 0x07);
     if (r == TAKEN_CHORD || !chain_to_bios)
         return false;
     if (r == TAKEN_DROPPED || kb_keeping == 0)
@@ -207,18 +199,7 @@ extern "C" void kb_install(int16_t chain, kb_callback_t callback)
     // from here on, so it first gets the SHIFT state it missed.
     if (chain && !chain_to_bios && old_kbd_vector.whole != 0)
         kb_bios_flags(true, true);
-    // From the BIOS's hands: the lights it last sent are what the keyboard
-    // shows. Into exclusive mode, its light bits are made to agree with its
-    // lock flags, so that it never finds a reason to send a command itself
-    // while the library holds the keyboard.
     const bool from_bios = chain_to_bios || old_kbd_vector.whole == 0;
-    if (from_bios) {
-        const uint16_t f = irq_save();
-        kb_leds_kbd = (uint8_t)(bda_read(BDA_LEDS) & 0x07);
-        if (!chain)
-            bda_modify(BDA_LEDS, 0xF8, (uint8_t)((bda_read(BDA_SHIFTS) >> 4) & 0x07));
-        irq_restore(f);
-    }
     hard_abort = 0;
     chain_to_bios = chain;
     // The handler never sees a half-stored pointer or a flag that disagrees
@@ -242,7 +223,7 @@ extern "C" void kb_install(int16_t chain, kb_callback_t callback)
     const far_ptr prev = getvect(9);
     old_kbd_vector.w.seg = far_seg(prev);
     old_kbd_vector.w.off = far_off(prev);
-    const far_ptr isr = kb_isr_events ? INTERRUPT_ADDR(kb_isr_events) : INTERRUPT_ADDR(kb_isr);
+    const far_ptr isr = kb_handler();
     kb_keeping = 0;  // what kb_keep asked for before the chord
     hook_record(&kb_hook, 9, isr, prev);
     setvect(9, isr);

@@ -1,6 +1,7 @@
 // The keyboard's lights and typematic rate: the commands' state machine,
 // which the event handler gives each byte while kb_cmd_active is set (this
 // file's kb_isr_events replaces kbevent.cpp's), and the program's calls.
+#define KBISR_COMMAND_DEFINITIONS  // the definitions of kbparts.h's commands part are strong
 #include "kbisr.h"
 #include "kbstate.h"
 #include "kbevent.h"
@@ -29,9 +30,8 @@ enum : uint16_t { BDA_TICKS = 0x6C };
 // variant (the right CTRL from the left, the grey LEFT from keypad 4).
 static uint8_t repeat_held[32];
 
-// The event handler's body, in place of kbevent.cpp's (weak) one: the same
-// with the commands' screen first while they have work.
-extern "C" void kb_isr_events(void) { kb_isr_events_commands(); }
+// The events' handler with the commands' screen first while they have work.
+INTERRUPT_HANDLER(kb_isr_commands) { kb_isr_events_commands(); }
 
 // The controller has no byte for us and takes one: checked for a while, so
 // that a byte the keyboard has queued shows (DOSBox hands the next one over
@@ -80,8 +80,8 @@ static bool start(void)
     if (leds != kb_leds_sent) {
         kb_cmd_byte = CMD_LEDS;
         kb_cmd_param = leds;
-        // The BIOS's light bits stay equal to its lock flags (kbstate.h's
-        // bios_locks): what the keyboard shows is kb_leds_kbd's.
+        // The BIOS's light bits stay equal to its lock flags (track_key,
+        // kbevent.cpp): what the keyboard shows is kb_leds_kbd's.
         kb_leds_sent = leds;
     } else if (kb_rate_want != RATE_NONE) {
         kb_cmd_byte = CMD_RATE;
@@ -106,15 +106,15 @@ static void set_active(void)
 
 // A keyboard the BIOS reads itself (its bytes came through the BIOS's
 // intercept): the commands would go to the PS/2 port, not to it. Its lights
-// follow the locks through the BIOS (kbstate.h's bios_locks).
-static bool bios_keyboard(void) { return kb_intercepted() != 0; }
+// follow the locks through the BIOS (kb_intercepted_byte, kbisr.cpp).
+static inline bool bios_keyboard(void) { return kb_intercept_count != 0; }
 
 // The next command due, if any, when nothing is held but key i as `bit`.
 static void next(uint16_t i, uint8_t bit)
 {
-    if (kb_cmd_state != CMD_IDLE || flag(chain_to_bios) || old_kbd_vector.whole == 0 || bios_keyboard())
+    if (kb_cmd_state != CMD_IDLE || flag(chain_to_bios) || old_kbd_vector.whole == 0)
         return;
-    if (leds_wanted() == kb_leds_sent && kb_rate_want == RATE_NONE)
+    if ((leds_wanted() == kb_leds_sent && kb_rate_want == RATE_NONE) || bios_keyboard())
         return;
     if (no_key_held_but(i, bit) && quiet())
         start();

@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include "../platform/hw.h"
 #include "kbisr.h"
+#include "kbparts.h"
 
 #ifndef KBISR_EXTENDED
 #define KBISR_EXTENDED 0
@@ -31,26 +32,15 @@ extern volatile int16_t e0_pending;
 // (queries) or goes through a volatile pointer (kb_install's clearing).
 extern key_state_t key_latch[128];
 extern key_state_t key_down[128];
-// The lights the keyboard shows, as far as the library knows (the LED bits of
-// 40:97h, bits 0-2), with LEDS_DOUBT once a light command was given up: read
-// from 40:97h when the library takes the keyboard from the BIOS, set by the
-// keyboard commands (kblights.cpp) at the keyboard's answer, and written back
-// to 40:97h when the BIOS gets the keyboard from exclusive mode.
-extern uint8_t kb_leds_kbd;
 void kb_isr(void);  // the body of the interrupt handler
 // The filter (kbfilter.cpp): bytes still to keep from the previous handler in
 // chaining mode, the current one included; kb_keep alone makes it non-zero.
 extern volatile int16_t kb_keeping;
 }
-// A byte kept from the previous handler (kbfilter.cpp, linked with kb_keep:
-// reached only while kb_keeping is non-zero).
-void kb_kept(void) __attribute__((weak));
-
-enum : uint8_t { LEDS_DOUBT = 0x80 };
 
 // kb_install's resets of the extras (kb_events_reset, kb_cmd_reset): the
 // handler was hooked already; the BIOS had the keyboard until now (a first
-// install, or from chaining mode), so kb_leds_kbd has just been read again.
+// install, or from chaining mode).
 enum : uint8_t { RESET_HOOKED = 1, RESET_FROM_BIOS = 2 };
 
 // The key tables' questions, asked in one place. A key's bits in key_down:
@@ -66,10 +56,12 @@ static inline __attribute__((always_inline)) uint8_t key_bits(uint16_t i)
 // 00h lands as a make that no release follows, and the KEY_EXT bit of the
 // SHIFTs, the fake SHIFTs keyboards send around the grey keys, whose release
 // does not come when the real SHIFT is held at the grey key's release.
-static inline bool no_key_held_but(uint16_t i, uint8_t bit)
+static inline __attribute__((noinline)) bool no_key_held_but(uint16_t i, uint8_t bit)
 {
     for (uint16_t n = 1; n < 128; ++n) {
         uint8_t v = key_bits(n);
+        if (!v)
+            continue;  // most keys: one load and a test
         if (n == i)
             v &= (uint8_t)~bit;
         if (n == 0x2A || n == 0x36)
@@ -83,21 +75,6 @@ static inline bool no_key_held_but(uint16_t i, uint8_t bit)
 static inline bool no_key_held(void) { return no_key_held_but(0, 0); }
 
 enum : uint16_t { BDA_SHIFTS = 0x17, BDA_SHIFTS2 = 0x18, BDA_KBD_STATE = 0x96, BDA_LEDS = 0x97 };
-
-// The BIOS's lock flags (40:17h bits 4-6) set to `locks` while the library
-// holds the keyboard in exclusive mode, with its light bits (40:97h bits
-// 0-2) equal to them: a BIOS whose int 16h finds the two apart sends the
-// lights itself, polling port 60h with interrupts off, and takes the key
-// byte that arrives meanwhile for the keyboard's answer. With `in_step`
-// false (a keyboard the BIOS reads itself, whose lights only the BIOS can
-// reach) the light bits are left for the BIOS to bring in step. Interrupts
-// off.
-static inline void bios_locks(uint8_t locks, bool in_step)
-{
-    bda_modify(BDA_SHIFTS, 0x8F, locks);
-    if (in_step)
-        bda_modify(BDA_LEDS, 0xF8, (uint8_t)(locks >> 4));
-}
 
 // Records one byte in the tables.
 static inline __attribute__((always_inline)) void kb_record(uint16_t code)
@@ -137,9 +114,8 @@ static inline __attribute__((always_inline)) int16_t flag(const volatile int16_t
 
 enum : uint16_t { KBD_DATA = 0x60, PORT_B = 0x61, PIC_CMD = 0x20, EOI = 0x20 };
 
-// True while the byte being taken came through the BIOS's keyboard intercept
-// (a keyboard the BIOS reads itself) rather than from port 60h.
-extern "C" volatile uint8_t kb_from_intercept;
+// Bytes taken from the BIOS's keyboard intercept since kb_install (kb_intercepted).
+extern "C" volatile uint16_t kb_intercept_count;
 
 // The BIOS's keyboard flags for when it gets the keyboard back (kbisr.cpp).
 void kb_bios_flags(bool from_table, bool ctrl_alt);

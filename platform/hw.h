@@ -55,6 +55,9 @@ union far_var {
 //   void     bda_modify(off, keep, set)  that byte ANDed with keep, ORed with
 //                                    set (the keyboard flags the library hands
 //                                    the BIOS); off is a constant
+//   void     bda_toggle2(a, x, b, y) bytes a and b of the BIOS data area XORed
+//                                    with x and y, with interrupts off across
+//                                    the two (then as they were); a, b constants
 //   void     vector_set(n, p)        the same for a vector number known at run time
 //   far_ptr  getvect(n)              DOS: get interrupt vector n
 //   void     setvect(n, handler)     DOS: set interrupt vector n

@@ -441,6 +441,18 @@ void bda_modify(uint16_t off, uint8_t keep, uint8_t set)
     m.bda[off & 0xFF] = v;
 }
 
+void bda_toggle2(uint16_t a, uint8_t x, uint16_t b, uint8_t y)
+{
+    sim::op();
+    const uint16_t offs[2] = {a, b};
+    const uint8_t bits[2] = {x, y};
+    for (int i = 0; i < 2; ++i) {
+        const uint8_t v = (uint8_t)(m.bda[offs[i] & 0xFF] ^ bits[i]);
+        m.log.push_back({sim::event::BDA_WRITE, offs[i], v});
+        m.bda[offs[i] & 0xFF] = v;
+    }
+}
+
 extern "C" far_ptr getvect(uint8_t n)
 {
     sim::op();

@@ -39,6 +39,7 @@
 #define kb_release ext_kb_release
 #define kb_last_mods ext_kb_last_mods
 #define kb_isr_events ext_kb_isr_events
+#define kb_isr_commands ext_kb_isr_commands
 #define kb_bios_flags ext_kb_bios_flags
 #define kb_bios_flags_kept ext_kb_bios_flags_kept
 #define kb_events_reset ext_kb_events_reset
@@ -90,7 +91,7 @@
 #define kb_command_failures ext_kb_command_failures
 #define kb_cmd_active ext_kb_cmd_active
 #define kb_isr_events_commands ext_kb_isr_events_commands
-#define kb_from_intercept ext_kb_from_intercept
+#define kb_events_give_back ext_kb_events_give_back
 #define kb_cmd_drop ext_kb_cmd_drop
 #define kb_cmd_keys ext_kb_cmd_keys
 

@@ -42,8 +42,8 @@ void ext_kb_remove(void);
 int16_t ext_kb_pressed(int16_t scan);
 int16_t ext_kb_down(int16_t scan);
 int16_t ext_kb_aborted(void);
-void ext_kb_isr_events(void);
-void kb_isr_events(void);  // the handler kb_install hooks: this program has the event queue
+void ext_kb_isr_commands(void);
+void kb_isr_commands(void);  // the handler kb_install hooks: this program has the commands
 extern volatile int16_t ext_hard_abort;
 extern volatile int16_t ext_chain_to_bios;
 extern volatile int16_t ext_callback_enabled;
@@ -114,14 +114,14 @@ struct variant {
     struct clock_moment *qmoment;
 };
 
-const variant basic_v = {"basic", false, kb_install, kb_remove, kb_pressed, kb_down, kb_aborted, kb_isr_events,
+const variant basic_v = {"basic", false, kb_install, kb_remove, kb_pressed, kb_down, kb_aborted, kb_isr_commands,
     &hard_abort, &chain_to_bios, &callback_enabled, nullptr, &old_kbd_vector, &user_callback,
     (volatile uint8_t *)key_latch, (volatile uint8_t *)key_down, kb_event, kb_flush, kb_mods, kb_dropped,
     kb_latched, &kb_byte, kb_qcode, kb_qctx, &kb_head, &kb_tail, &kb_drops, &kb_prefix, &kb_ctx, &kb_keys,
     kb_held_keys, &kb_release, &kb_last_mods, kb_peek, kb_struck, kb_strikes, kb_keep, &kb_keeping, &kb_cmd_state, &kb_cmd_tries, &kb_leds_sent, &kb_leds_kbd,
     &kb_cmd_failures, &kb_last_time, kb_qmoment};
 const variant ext_v = {"extended", true, ext_kb_install, ext_kb_remove, ext_kb_pressed, ext_kb_down,
-    ext_kb_aborted, ext_kb_isr_events, &ext_hard_abort, &ext_chain_to_bios, &ext_callback_enabled,
+    ext_kb_aborted, ext_kb_isr_commands, &ext_hard_abort, &ext_chain_to_bios, &ext_callback_enabled,
     &ext_e0_pending, &ext_old_kbd_vector, &ext_user_callback, ext_key_latch, ext_key_down, ext_kb_event,
     ext_kb_flush, ext_kb_mods, ext_kb_dropped, ext_kb_latched, &ext_kb_byte, ext_kb_qcode, ext_kb_qctx,
     &ext_kb_head, &ext_kb_tail, &ext_kb_drops, &ext_kb_prefix, &ext_kb_ctx, &ext_kb_keys, ext_kb_held_keys,
@@ -348,6 +348,9 @@ struct state {
     // The keyboard commands: the state machine, the lights sent and
     // acknowledged, 40:97h's light bits, every byte written to port 60h.
     uint8_t cmd, cmd_byte, cmd_param, tries, leds_sent, leds_kbd, bios_leds;
+    // 40:17h's lock flags (bits 4-6, here 0-2): the library toggles them in
+    // exclusive mode; the stand-in BIOS keeps no locks of its own.
+    uint8_t bios_locks;
     uint8_t cmd_keys;  // key bytes since the last byte sent
     bool active;  // the handler gives the commands each byte
     uint16_t failures;
@@ -450,9 +453,7 @@ void cmd_end(state &s)
 void cmd_give_back(state &s)
 {
     cmd_end(s);
-    // The BIOS's lock flags, which the library writes at the toggles of
-    // exclusive mode only (the stand-in BIOS keeps no locks of its own).
-    const uint8_t locks = (uint8_t)((sim::m.bda[0x17] >> 4) & 0x07);
+    const uint8_t locks = s.bios_locks;
     s.bios_leds = s.leds_kbd & LEDS_DOUBT ? (uint8_t)(~locks & 0x07) : s.leds_kbd;
 }
 
@@ -536,7 +537,10 @@ void model_byte(state &s, uint8_t code, bool polled)
     const model_event ev = s.isr.decode(code);
     if (s.isr.locks != locks_before && !s.chain) {
         s.active = true;  // a lock toggled in exclusive mode: the lights follow
-        s.bios_leds = (uint8_t)((s.isr.locks >> 4) & 0x07);  // the BIOS's, in step
+        // The BIOS's lock flags and light bits toggled together, in step.
+        const uint8_t toggled = (uint8_t)(((s.isr.locks ^ locks_before) >> 4) & 0x07);
+        s.bios_locks ^= toggled;
+        s.bios_leds ^= toggled;
     }
     if (s.queue.size() == 255) {
         s.queue.back().ctx |= CTX_LOST;
@@ -694,14 +698,7 @@ void model_part(state &s, const step &st, int k)
         if (k == 0) {
             if (st.arg && !s.chain && s.saved)  // to chaining mode: the BIOS's flags
                 cmd_give_back(s);
-            // From the BIOS's hands: its lights are the keyboard's; into
-            // exclusive mode its light bits follow its lock flags.
             s.from_bios = s.chain || s.saved == 0;
-            if (s.from_bios) {
-                s.leds_kbd = s.bios_leds;
-                if (!st.arg)
-                    s.bios_leds = (uint8_t)((sim::m.bda[0x17] >> 4) & 0x07);
-            }
             s.hard_abort = 0;
         } else if (k == 1) {
             s.chain = st.arg;
@@ -721,6 +718,13 @@ void model_part(state &s, const step &st, int k)
             memset(s.held, 0, sizeof s.held);
             s.release = false;
             s.last_time = s.now;
+            // From the BIOS's hands: its lights are the keyboard's; into
+            // exclusive mode its light bits follow its lock flags.
+            if (s.from_bios) {
+                s.leds_kbd = s.bios_leds;
+                if (!s.chain)
+                    s.bios_leds = s.bios_locks;
+            }
             uint8_t b[3];
             if (s.saved == 0 && bios_read(s, b))
                 s.isr.from_bios(b[0], b[1], b[2]);
