@@ -43,7 +43,7 @@ foreach(variant basic extended)
         set(lib kbisrx)
         set(ext 1)
     endif()
-    add_library(${lib} STATIC kbisr/kbisr.cpp kbisr/kbevent.cpp kbisr/kbtext.cpp kbisr/kbfilter.cpp kbisr/kblights.cpp kbisr/kblayout.cpp kbisr/kblayout_uk.cpp kbisr/kblayout_de.cpp kbisr/kblayout_fr.cpp)
+    add_library(${lib} STATIC kbisr/kbisr.cpp kbisr/kbevent.cpp kbisr/kbtext.cpp kbisr/kbfilter.cpp kbisr/kblights.cpp kbisr/kblayout.cpp kbisr/kblayout_uk.cpp kbisr/kblayout_de.cpp kbisr/kblayout_fr.cpp kbisr/kblayout_it.cpp kbisr/kblayout_es.cpp)
     # Flags and pointers explicitly zero stay in the data, in declaration order.
     target_compile_options(${lib} PRIVATE ${DOS_CFLAGS} -fno-zero-initialized-in-bss)
     target_compile_definitions(${lib} PRIVATE KBISR_EXTENDED=${ext})

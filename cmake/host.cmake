@@ -35,7 +35,7 @@ function(host_tests suffix)
         else()
             set(ext 1)
         endif()
-        add_library(kbisr_host_${variant}${suffix} STATIC kbisr/kbisr.cpp kbisr/kbevent.cpp kbisr/kbtext.cpp kbisr/kbfilter.cpp kbisr/kblights.cpp kbisr/kblayout.cpp kbisr/kblayout_uk.cpp kbisr/kblayout_de.cpp kbisr/kblayout_fr.cpp)
+        add_library(kbisr_host_${variant}${suffix} STATIC kbisr/kbisr.cpp kbisr/kbevent.cpp kbisr/kbtext.cpp kbisr/kbfilter.cpp kbisr/kblights.cpp kbisr/kblayout.cpp kbisr/kblayout_uk.cpp kbisr/kblayout_de.cpp kbisr/kblayout_fr.cpp kbisr/kblayout_it.cpp kbisr/kblayout_es.cpp)
         target_compile_definitions(kbisr_host_${variant}${suffix} PUBLIC KBISR_EXTENDED=${ext})
         target_link_libraries(kbisr_host_${variant}${suffix} PUBLIC ${plat})
 

@@ -139,38 +139,19 @@ void kb_flush(void);
  * kb_set_leds). */
 uint16_t kb_mods(void);
 
-/* The character an event types on a US keyboard with its SHIFT, CTRL, CAPS
- * LOCK and NUM LOCK state: letters, digits, signs, space, 8 (BACKSPACE), 9
- * (TAB), 13 (both ENTER keys), 27 (ESC), CTRL+letter 1 to 26; 0 for a break,
- * for keys that type nothing and for any key with ALT. Repeats type again. */
+/* The character an event types on the layout set (US until kb_set_layout),
+ * 0 for none: docs/api.md. */
 uint8_t kb_char(const kb_event_t *ev);
-/* Layouts for kb_char. Without a call of kb_set_layout, or after
- * kb_set_layout(KB_LAYOUT_US), kb_char types as above (US). With
- * kb_set_layout(&kb_layout_uk), &kb_layout_de or &kb_layout_fr it types as
- * the United Kingdom's, Germany's or France's keyboard does, in code page 850
- * (DOS's Latin 1; the accented small letters but ã õ ý, and Ä Ö Ü É Ç ß £ ° ²
- * are at the same places in code page 437): CAPS LOCK capitalises letters (and ä ö ü
- * on the German layout); AltGr, the right ALT or CTRL+ALT, types the third
- * sign of a key (DE: @ on Q, \ on ß, { [ ] } on 7 to 0, | on the key beside
- * SHIFT, ~ on +); the dead keys (DE: ^, the acute and, with SHIFT, the grave
- * accent left of BACKSPACE; FR: ^ and, with SHIFT, the diaeresis right of P,
- * AltGr+2 the tilde, AltGr+7 the grave accent) type nothing themselves and
- * put their accent on the next letter: ^ then e is e-circumflex (88h); then
- * SPACE types the accent alone; a character it does not go with comes after
- * the accent alone (two characters: kb_chars gives both, kb_char the second).
- * kb_char follows the right ALT from the events it is given (give it every
- * event, breaks too, and what it says of a key with ALT is right). The keypad,
- * the ENTER keys and key names stay as on the US layout; a layout's table is
- * linked only into a program that names it. In a callback: no (it keeps the
- * dead key and right ALT state of the program's reading). */
+/* The layouts kb_char types with, one per country; each is described in
+ * docs/api.md (Layouts) and linked only into a program that names it. */
 typedef struct kb_layout_t kb_layout_t;
-extern const kb_layout_t kb_layout_uk, kb_layout_de, kb_layout_fr;
+extern const kb_layout_t kb_layout_uk, kb_layout_de, kb_layout_fr, kb_layout_it, kb_layout_es;
 #define KB_LAYOUT_US ((const kb_layout_t *)0)
-void kb_set_layout(const kb_layout_t *layout);    /* and forgets a dead key waiting */
-const kb_layout_t *kb_get_layout(void);           /* KB_LAYOUT_US until set */
-const char *kb_layout_name(const kb_layout_t *layout);  /* "US", "UK", "DE", "FR" */
-/* The characters an event types: the first in the low byte, a second (after
- * a dead key the character did not go with) in the high byte; 0 for none. */
+void kb_set_layout(const kb_layout_t *layout);    /* the layout to type with; forgets a dead key */
+const kb_layout_t *kb_get_layout(void);           /* the layout set, KB_LAYOUT_US until set */
+const char *kb_layout_name(const kb_layout_t *layout);  /* its two letters: "US", "UK", ... */
+/* The characters an event types: a second one, in the high byte, after a
+ * dead key the character does not go with. */
 uint16_t kb_chars(const kb_event_t *ev);
 
 /* A key number's name ("A", "F1", "LSHIFT", "KP ENTER", "PAUSE"); keys

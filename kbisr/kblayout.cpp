@@ -35,8 +35,13 @@ extern "C" const char *kb_layout_name(const kb_layout_t *l) { return l ? l->name
 static uint8_t layout_char(uint8_t i, uint8_t mods)
 {
     // AltGr: the right ALT, or CTRL with ALT (a keyboard without AltGr).
-    if (mods & KB_ALT)
-        return right_alt || (mods & KB_CTRL) ? layout->altgr[i] : 0;
+    // SHIFT changes its sign only on the keys that have a fourth one.
+    if (mods & KB_ALT) {
+        if (!right_alt && !(mods & KB_CTRL))
+            return 0;
+        const uint8_t c = (mods & KB_SHIFT) ? layout->altgr_shift[i] : 0;
+        return c ? c : layout->altgr[i];
+    }
     bool shift = (mods & KB_SHIFT) != 0;
     if ((mods & KB_CAPS) && (layout->caps[i >> 3] >> (i & 7) & 1))
         shift = !shift;

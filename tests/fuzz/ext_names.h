@@ -68,6 +68,8 @@
 #define kb_layout_uk ext_kb_layout_uk
 #define kb_layout_de ext_kb_layout_de
 #define kb_layout_fr ext_kb_layout_fr
+#define kb_layout_it ext_kb_layout_it
+#define kb_layout_es ext_kb_layout_es
 #define kb_cmd_state ext_kb_cmd_state
 #define kb_cmd_byte ext_kb_cmd_byte
 #define kb_cmd_param ext_kb_cmd_param
