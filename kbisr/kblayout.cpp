@@ -55,6 +55,8 @@ extern "C" uint16_t kb_chars(const kb_event_t *ev)
     const uint8_t key = ev->key;
     if (key == SC_RALT)
         right_alt = !(ev->flags & KB_BREAK);
+    else if (!(ev->mods & KB_ALT))
+        right_alt = 0;  // no ALT held: its release was not given (or lost)
     if (ev->flags & KB_BREAK)
         return 0;
     const uint8_t i = key < LAYOUT_102ND ? key : key == SC_102ND ? LAYOUT_102ND : 0;

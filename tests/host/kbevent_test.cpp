@@ -1448,6 +1448,13 @@ TEST_F(Layout, AltGrFollowsTheRightAltFromEvents)
     EXPECT_EQ(kb_char(&q_alt), '@');
     EXPECT_EQ(kb_char(&ralt_up), 0);
     EXPECT_EQ(kb_char(&q_alt), 0);
+    // The right ALT's release never given (the program skipped it): the next
+    // event without ALT ends AltGr, so a later left ALT is no AltGr.
+    const kb_event_t q = {SC_Q, 0, 0, 0};
+    EXPECT_EQ(kb_char(&ralt), 0);
+    EXPECT_EQ(kb_char(&q), 'q');
+    EXPECT_EQ(kb_char(&lalt), 0);
+    EXPECT_EQ(kb_char(&q_alt), 0);
 }
 
 TEST_F(Layout, TypedInExclusiveModeThroughTheHandler)
