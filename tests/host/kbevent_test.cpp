@@ -1149,26 +1149,29 @@ const std::vector<uint8_t> ROW_Q = {SC_Q, SC_W, SC_E, SC_R, SC_T, SC_Y, SC_U, SC
 const std::vector<uint8_t> ROW_A = {SC_A, SC_S, SC_D, SC_F, SC_G, SC_H, SC_J, SC_K, SC_L, SC_SEMICOLON, SC_APOSTROPHE, SC_BACKSLASH};
 const std::vector<uint8_t> ROW_Z = {SC_102ND, SC_Z, SC_X, SC_C, SC_V, SC_B, SC_N, SC_M, SC_COMMA, SC_PERIOD, SC_SLASH};
 
+// Every layout, once: the tests below that go over all of them take them
+// from here.
 struct layout_case {
     const kb_layout_t *layout;
     const char *name;
+    uint8_t dead;  // the make code of one of its dead keys, 0 if it has none
     std::vector<legend_row> rows;
 };
 
 const layout_case layout_cases[] = {
-    {&kb_layout_uk, "UK", {
+    {&kb_layout_uk, "UK", 0, {
         {TOP, "`1234567890-=", "¬!\"£$%^&*()_+", "¦••••••••••••"},
         {ROW_Q, "qwertyuiop[]", "QWERTYUIOP{}", "••••••••••••"},
         {ROW_A, "asdfghjkl;'#", "ASDFGHJKL:@~", "••••••••••••"},
         {ROW_Z, "\\zxcvbnm,./", "|ZXCVBNM<>?", "•••••••••••"},
     }},
-    {&kb_layout_de, "DE", {
+    {&kb_layout_de, "DE", SC_GRAVE, {
         {TOP, "•1234567890ß•", "°!\"§$%&/()=?•", "••²³•••{[]}\\•"},
         {ROW_Q, "qwertzuiopü+", "QWERTZUIOPÜ*", "@••••••••••~"},
         {ROW_A, "asdfghjklöä#", "ASDFGHJKLÖÄ'", "••••••••••••"},
         {ROW_Z, "<yxcvbnm,.-", ">YXCVBNM;:_", "|••••••µ•••"},
     }},
-    {&kb_layout_fr, "FR", {
+    {&kb_layout_fr, "FR", SC_LBRACKET, {
         {TOP, "²&é\"'(-è_çà)=", "•1234567890°+", "•••#{[|•\\^@]}"},
         {ROW_Q, "azertyuiop•$", "AZERTYUIOP•£", "•••••••••••¤"},
         {ROW_A, "qsdfghjklmù*", "QSDFGHJKLM%µ", "••••••••••••"},
@@ -1351,21 +1354,21 @@ TEST_F(Layout, EveryKeyWithEveryContext)
     // characters only when one was waiting, the first of them an accent; the
     // keys beyond the main block type as on the US layout.
     const std::set<uint8_t> accents = {'`', 0xEF, '^', 0xF9, '~'};
-    const kb_event_t dead = {SC_GRAVE, 0, 0, 0};         // DE ^
-    const kb_event_t dead_fr = {SC_LBRACKET, 0, 0, 0};   // FR ^
-    for (const kb_layout_t *l : {&kb_layout_uk, &kb_layout_de, &kb_layout_fr}) {
+    for (const auto &lc : layout_cases) {
+        const kb_layout_t *l = lc.layout;
+        const kb_event_t dead = {lc.dead, 0, 0, 0};
         for (int waiting = 0; waiting < 2; ++waiting)
             for (int key = 0; key < 256; ++key)
                 for (int mods = 0; mods < 128; ++mods) {
                     kb_set_layout(l);
-                    if (waiting)
-                        kb_chars(l == &kb_layout_fr ? &dead_fr : &dead);
+                    if (waiting && lc.dead)
+                        kb_chars(&dead);
                     kb_event_t e = {(uint8_t)key, KB_BREAK, (uint8_t)mods, 0};
                     ASSERT_EQ(kb_chars(&e), 0);
                     e.flags = 0;
                     const uint16_t c = kb_chars(&e);
                     if (c >> 8) {
-                        ASSERT_TRUE(waiting && l != &kb_layout_uk) << std::hex << key << " " << mods;
+                        ASSERT_TRUE(waiting && lc.dead) << std::hex << key << " " << mods;
                         ASSERT_EQ(accents.count((uint8_t)c), 1u) << std::hex << key << " " << mods;
                     }
                     if (key >= 0x3A && key != SC_102ND && !(c >> 8)) {
