@@ -27,10 +27,11 @@ foreach(src ${KBISR_SOURCES})
     get_filename_component(stem ${src} NAME_WE)
     list(APPEND EXT_OBJECTS ${EXT_DIR}/${stem}.o)
 endforeach()
-find_program(FUZZ_NM NAMES llvm-nm nm REQUIRED)
-find_program(FUZZ_OBJCOPY NAMES llvm-objcopy objcopy REQUIRED)
+if(NOT CMAKE_NM OR NOT CMAKE_OBJCOPY)
+    message(FATAL_ERROR "KBISR_FUZZ needs nm and objcopy (llvm or binutils) for the ext_ names")
+endif()
 add_custom_command(OUTPUT ${EXT_OBJECTS} ${EXT_DIR}/ext_names.txt
-    COMMAND ${CMAKE_COMMAND} -DNM=${FUZZ_NM} -DOBJCOPY=${FUZZ_OBJCOPY} -DOUT_DIR=${EXT_DIR}
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DOBJCOPY=${CMAKE_OBJCOPY} -DOUT_DIR=${EXT_DIR}
             "-DOBJECTS=$<TARGET_OBJECTS:fuzz_kbisr_ext>" -P ${CMAKE_SOURCE_DIR}/cmake/ext_names.cmake
     DEPENDS fuzz_kbisr_ext $<TARGET_OBJECTS:fuzz_kbisr_ext> ${CMAKE_SOURCE_DIR}/cmake/ext_names.cmake
     VERBATIM)
