@@ -4,8 +4,9 @@
 // An input decodes into steps: keyboard bytes and library calls, each of
 // which may carry one more byte that arrives inside it. The same steps run
 // twice on a freshly reset PC: through the basic variant, then through the
-// extended one (the same source built again with ext_names.h). After every
-// step the tables, flags, saved vector, query result, vector 9, the bytes
+// extended one (the same sources built again, their symbols renamed ext_NAME
+// by cmake/ext_names.cmake). After every step the tables, flags, saved
+// vector, query result, vector 9, the bytes
 // that reached the BIOS and the callbacks that ran must equal the model's,
 // and so must the event queue (each entry's byte and context), the drop
 // count, the modifiers and locks, and the events read with their repeat and
