@@ -66,7 +66,7 @@ extern uint8_t kb_no_repeats;   // typematic repeats are dropped
 // command under way finished and the rate put back, by polling the
 // controller with interrupts off, bounded; kb_cmd_screen, the byte in kb_byte
 // while the commands have work (a command under way or due, repeats off):
-// SCREEN_TAKE, SCREEN_ANSWER or SCREEN_DROP (kbstate.h); kb_cmd_drop, a byte
+// SCREEN_TAKE, SCREEN_ANSWER or SCREEN_DROP (kbcore.h); kb_cmd_drop, a byte
 // of the BIOS's intercept with repeats off.
 // After a byte went to the tables (or from the program, interrupts off): the
 // next command due, if it is one and the moment is right.

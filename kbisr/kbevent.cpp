@@ -6,7 +6,7 @@
 // the latches only).
 #define KBISR_EVENT_DEFINITIONS  // the definitions here are strong
 #include "kbisr.h"
-#include "kbstate.h"
+#include "kbcore.h"
 #include "kbevent.h"
 
 extern "C" {

@@ -5,7 +5,7 @@
 // kb_keep alone makes it.
 #define KBISR_FILTER_DEFINITIONS  // kb_kept is strong here
 #include "kbisr.h"
-#include "kbstate.h"
+#include "kbcore.h"
 
 extern "C" void kb_keep(void)
 {

@@ -1,6 +1,6 @@
 // The keyboard handler and its operations; KBISR_EXTENDED selects the variant.
 #include "kbisr.h"
-#include "kbstate.h"
+#include "kbcore.h"
 #include "kbevent.h"
 
 extern "C" {

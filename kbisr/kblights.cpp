@@ -3,7 +3,7 @@
 // file's kb_isr_events replaces kbevent.cpp's), and the program's calls.
 #define KBISR_COMMAND_DEFINITIONS  // the definitions of kbparts.h's commands part are strong
 #include "kbisr.h"
-#include "kbstate.h"
+#include "kbcore.h"
 #include "kbevent.h"
 #include "kbcmd.h"
 

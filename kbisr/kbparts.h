@@ -44,7 +44,7 @@ extern "C" {
 // kbevent.cpp. Without it: the core's handler; kb_install resets nothing
 // more; a byte from the BIOS's intercept goes to the tables alone.
 void kb_isr_events(void) KB_EVENTS_PART;
-void kb_events_reset(uint8_t how) KB_EVENTS_PART;  // how: RESET_ bits (kbstate.h)
+void kb_events_reset(uint8_t how) KB_EVENTS_PART;  // how: RESET_ bits (kbcore.h)
 uint8_t kb_take_events(uint16_t code) KB_EVENTS_PART;  // TAKEN, TAKEN_CHORD, TAKEN_DROPPED
 // The BIOS gets the keyboard (from_table: from exclusive mode); an empty
 // default in kbisr.cpp.

@@ -31,12 +31,12 @@
 #include "kbisr/kbisr.h"
 #include "kbisr/kbcmd.h"    // the basic variant's keyboard commands
 #include "kbisr/kbevent.h"  // the basic variant's queue and modifiers
-#include "kbisr/kbstate.h"  // the basic variant's state
+#include "kbisr/kbcore.h"  // the basic variant's state
 #include "platform/sim/sim.h"
 #include "tests/host/event_model.h"
 
 // The extended variant under its ext_ names; the types are those of
-// kbstate.h with KBISR_EXTENDED=1.
+// kbcore.h with KBISR_EXTENDED=1.
 extern "C" {
 void ext_kb_install(int16_t chain, kb_callback_t callback);
 void ext_kb_remove(void);

@@ -9,7 +9,7 @@
 #include <vector>
 #include "kbisr/kbevent.h"
 #include "kbisr/kbisr.h"
-#include "kbisr/kbstate.h"
+#include "kbisr/kbcore.h"
 #include "platform/sim/sim.h"
 #include "tests/layouts.h"
 #include "tests/host/reset.h"

@@ -11,7 +11,7 @@
 #include "kbisr/kbcmd.h"
 #include "kbisr/kbevent.h"
 #include "kbisr/kbisr.h"
-#include "kbisr/kbstate.h"
+#include "kbisr/kbcore.h"
 #include "platform/sim/sim.h"
 #include "tests/host/reset.h"
 

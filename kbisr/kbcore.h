@@ -1,7 +1,9 @@
-// The library's state and the recording of one keyboard byte, apart from
-// ports and vectors so that the host tests reach every case.
-#ifndef KBISR_KBSTATE_H
-#define KBISR_KBSTATE_H
+// The handler's core: the library's state, the key tables and the questions
+// asked of them, the recording of one byte, the chord, and the handler's body
+// as templates that the extras (kbparts.h) compose with their own parts;
+// apart from ports and vectors, so that the host tests reach every case.
+#ifndef KBISR_KBCORE_H
+#define KBISR_KBCORE_H
 
 #include <stdint.h>
 #include "../platform/hw.h"
