@@ -10,6 +10,13 @@
 //                          break ends PROG as DOS would, but through a handler
 //                          of this program, so that the shell never learns of
 //                          it and never asks whether to end the batch file.
+//   QEMUCTL g PROG [ARGS]  as r, for a debugger on QEMU's gdb server (the
+//                          runner's gdbproxy.py): first writes "gate SEG OFF
+//                          PSP SDASEG SDAOFF" (the byte it waits on, its own
+//                          PSP, DOS's swappable data area, whose word at 10h
+//                          is the current PSP) and waits until the debugger
+//                          sets that byte, having set a watch on the current
+//                          PSP to find the program's segment when DOS loads it.
 //   QEMUCTL x              writes DOS's buffers out to the disk (int 21h
 //                          function 0Dh), then EXIT_CODE to port F4h
 //                          (isa-debug-exit): QEMU ends at once, with status
@@ -54,10 +61,35 @@ qemuctl_break:
 )");
 extern "C" char qemuctl_break[];
 
+static volatile uint8_t gate = 0;  // set by the debugger through QEMU
+
+// Says where the gate and DOS's current PSP are, then waits at the gate.
+static void wait_for_debugger(void)
+{
+    uint16_t sda_seg, sda_off;
+    asm volatile("pushw %%ds\n\tint $0x21\n\tmovw %%ds, %%ax\n\tpopw %%ds"
+                 : "=a"(sda_seg), "=S"(sda_off) : "a"((uint16_t)0x5D06)
+                 : "ebx", "ecx", "edx", "memory", "cc");
+    const uint16_t seg = code_seg();
+    debug_text("gate ");
+    debug_number(seg);
+    debug_text(" ");
+    debug_number((uint16_t)(uintptr_t)&gate);
+    debug_text(" ");
+    debug_number(seg);
+    debug_text(" ");
+    debug_number(sda_seg);
+    debug_text(" ");
+    debug_number(sda_off);
+    debug_text("\n");
+    while (!gate) {
+    }
+}
+
 static char path[128];
 static char tail[128];  // length byte, text, CR
 
-static int run_program(void)
+static int run_program(bool debugged)
 {
     const uint16_t end = (uint16_t)(0x81 + psp_byte(0x80));
     uint16_t i = 0x81;
@@ -71,7 +103,7 @@ static int run_program(void)
         path[n++] = (char)psp_byte(i++);
     path[n] = 0;
     if (!n) {
-        fputs("usage: QEMUCTL r PROG [ARGS]\n", stderr);
+        fputs("usage: QEMUCTL r|g PROG [ARGS]\n", stderr);
         return 2;
     }
     // The tail as the shell would give it: what follows the name, its
@@ -86,6 +118,8 @@ static int run_program(void)
     dos_keep_64k();
     setvect(0x23, make_far(seg, (uint16_t)(uintptr_t)qemuctl_break));
 
+    if (debugged)
+        wait_for_debugger();
     debug_text("start\n");
     const uint16_t err = dos_exec(path, tail);
     if (err) {
@@ -122,8 +156,8 @@ int main()
         outb(DEBUGCON, '\n');
         return 0;
     }
-    if (mode == 'r')
-        return run_program();
+    if (mode == 'r' || mode == 'g')
+        return run_program(mode == 'g');
     if (mode == 'x') {
         struct biosregs r = {};
         r.ax = 0x0D00;
@@ -133,6 +167,6 @@ int main()
         fputs("QEMUCTL: no isa-debug-exit device\n", stderr);
         return 1;
     }
-    fputs("usage: QEMUCTL m TEXT | r PROG [ARGS] | x\n", stderr);
+    fputs("usage: QEMUCTL m TEXT | r|g PROG [ARGS] | x\n", stderr);
     return 2;
 }
