@@ -49,6 +49,9 @@ BYTE_GAP = 0.0025     # seconds of pause per scan code byte a command queued
 # does it: first after 500 ms, then every 33 ms.
 TYPEMATIC_DELAY = 0.500
 TYPEMATIC_RATE = 0.033
+# Under a debugger: seconds the program runs (not stopped by the debugger)
+# before the first key, as settle_ms gives it without one.
+GDB_SETTLE = 0.5
 
 # X keysym -> QEMU key code.
 QCODES = {c: c for c in "abcdefghijklmnopqrstuvwxyz0123456789"}
@@ -113,17 +116,18 @@ STATUS_LADDER = [
 
 
 
-def _autoexec(name, redirect, pre, post, scrdump, args="", tee=False):
+def _autoexec(name, redirect, pre, post, scrdump, args="", tee=False, debugged=False):
     """AUTOEXEC.BAT: pre commands, a clear screen, the program through QEMUCTL
     (which marks its start and end on the debug console and ends with its
     status), the exact exit status, the text screen, post commands, then
     QEMUCTL's end of the machine. Every program started costs FreeDOS about
-    50 ms: no other markers."""
+    50 ms: no other markers. debugged: QEMUCTL g, which waits for the
+    debugger's proxy (gdbproxy.py) before it starts the program."""
     ctl = f"A:\\{QEMUCTL}"
     b = ["@echo off"]
     b += [f"{cmd} > A:\\PRE{i}.TXT" for i, cmd in enumerate(pre)]
     b.append("cls")
-    prog = f"{ctl} r " + (f"A:\\{runner.TEE} A:\\STDOUT.TXT " if tee else "") \
+    prog = f"{ctl} {'g' if debugged else 'r'} " + (f"A:\\{runner.TEE} A:\\STDOUT.TXT " if tee else "") \
         + f"A:\\{name} {args}".rstrip()
     b.append(f"{prog} > A:\\STDOUT.TXT" if redirect else prog)
     b += STATUS_LADDER
@@ -265,8 +269,11 @@ def _boot(rn, cmd, rundir, disk, img, qmp_path, res):
         _floppy(rn, disk, img)
         t_boot = time.monotonic()
         with open(os.path.join(rundir, "qemu.log"), "wb") as qlog:
+            # Under a debugger the terminal's CTRL+C is gdb's: QEMU, in a
+            # session of its own, does not get it.
             rn.qemu = subprocess.Popen(cmd, cwd=rundir, stdin=subprocess.DEVNULL,
-                                       stdout=qlog, stderr=subprocess.STDOUT)
+                                       stdout=qlog, stderr=subprocess.STDOUT,
+                                       start_new_session=rn.gdb is not None)
         res["qemu"] = rn.qemu.pid
         rn.log(f"QEMU pid {rn.qemu.pid}, run directory {rundir}")
         if attempt + 1 == BOOT_TRIES:
@@ -319,7 +326,8 @@ def _qemuctl(com_dir, dos_dir=None):
 
 
 class Machine:
-    SETTINGS = {"usb_keyboard": False, "display": False}
+    # gdb: a gdbproxy.Server, which serves the program to a debugger.
+    SETTINGS = {"usb_keyboard": False, "display": False, "gdb": None}
     title = "QEMU"
     LAST_LOOK = QMP_TIMEOUT + SHOT_TIMEOUT
 
@@ -358,6 +366,8 @@ class Machine:
         self.quiet_until = 0.0   # no key command before this (the queue drains)
         self.ours = set()        # names on the floppy that are the run's, not the program's
         self.rc = None
+        self.gdb = job.settings.get("gdb")
+        self.gdb_path = os.path.join(self.sockdir, "gdb.sock")
 
     # ------------------------------------------------------------ setting up
 
@@ -403,7 +413,7 @@ class Machine:
         scrdump = os.path.isfile(os.path.join(self.disk, SCRDUMP))
         _write_dos(os.path.join(self.disk, "AUTOEXEC.BAT"),
                    _autoexec(j.name, j.redirect, j.pre, j.post, scrdump, j.args,
-                             j.tee is not None))
+                             j.tee is not None, self.gdb is not None))
         _write_dos(os.path.join(self.disk, "CONFIG.SYS"), CONFIG_SYS)
         self.ours |= system | {"AUTOEXEC.BAT", "CONFIG.SYS", "STDOUT.TXT", "STATUS.TXT",
                                "SCREEN.TXT"}
@@ -439,7 +449,11 @@ class Machine:
         if self.job.settings["usb_keyboard"]:
             # QMP key events without a device go to the newest keyboard.
             cmd += ["-usb", "-device", "usb-kbd"]
+        if self.gdb is not None:
+            cmd += ["-gdb", f"unix:{self.gdb_path},server=on,wait=off"]
         _boot(self, cmd, self.rundir, self.disk, self.img, self.qmp_path, pids)
+        if self.gdb is not None:
+            self.gdb.attach(self.gdb_path, self.debugcon, self.alive, self.log)
 
     # ------------------------------------------------------------ where it is
 
@@ -523,13 +537,22 @@ class Machine:
         except QMPError as e:
             if self.alive():
                 self.log(f"keys {events}: {e}")
+            return False
         n = sum(_bytes(k, down) for down, k in events)
         self.quiet_until = time.monotonic() + n * BYTE_GAP
+        return True
 
     def _command(self, events):
         """Send events in one command; a press starts that key's typematic
-        repeat, its release ends it."""
-        self._send(events)
+        repeat, its release ends it. Under a debugger, the command waits
+        while it has the program stopped, and is sent again when the program
+        stopped just before it (QEMU takes no keys while stopped)."""
+        if self.gdb is None:
+            self._send(events)
+        else:
+            # Bounded by the run's deadline, as every wait of the run.
+            while self.clock.wait_for(self._gdb_running) and not self._send(events):
+                self.clock.sleep(POLL)
         now = time.monotonic()
         for down, k in events:
             if down and k != "pause":
@@ -537,10 +560,14 @@ class Machine:
             elif not down and k == self.repeat:
                 self.repeat = None
 
+    def _gdb_running(self):
+        return self.gdb.running() and self.gdb.run_time() >= GDB_SETTLE
+
     def keys(self, events, together=False):
         """Together: one command (the controller hands the release over about
         1 ms after the press, kbd-throttle); else one command per event,
-        CHORD_GAP apart."""
+        CHORD_GAP apart. Under a debugger, keys wait while it has the program
+        stopped, and until the program has run GDB_SETTLE seconds in all."""
         events = [(down, QCODES[k]) for down, k in events]
         if together:
             self._command(events)
@@ -604,6 +631,8 @@ class Machine:
     # ------------------------------------------------------------ the end
 
     def end(self):
+        if self.gdb is not None:
+            self.gdb.close()
         if self.qmp is not None:
             self.qmp.close()
             self.qmp = None

@@ -39,5 +39,7 @@ int main()
     kb_install(0, FAR_ADDR(on_key));  // gdb: main
     const uint16_t n = wait_for_esc();
     kb_remove();
-    return report((uint16_t)(n + seed - 4321));
+    const int status = report((uint16_t)(n + seed - 4321));
+    magic = 0;  // not a tail call: main stays on the stack under report
+    return status;
 }
