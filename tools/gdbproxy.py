@@ -19,8 +19,10 @@ the ELF's addresses:
 QEMU's register layout and target description are i386's: GCC's -m16 code
 is i386 code with operand and address size prefixes, whose frames gdb finds
 through the ELF's DWARF call frame information as on i386. Only the
-disassembler needs `set architecture i8086` (after the connection, which
-sets i386), to decode that code as the processor does in real mode.
+disassembler needs i8086, to decode that code as the processor does in real
+mode: the proxy's target description names i8086 instead of i386, and gdb
+also needs `set architecture i8086` after the connection (neither alone
+changes its disassembly).
 
 Finding the program: the run's batch starts it through QEMUCTL g, which
 writes "gate SEG OFF PSP SDASEG SDAOFF" on the debug console and waits until
@@ -141,6 +143,28 @@ def _le_hex(value):
     return (value & 0xFFFFFFFF).to_bytes(4, "little").hex()
 
 
+def _unescape(data):
+    out, i = bytearray(), 0
+    while i < len(data):
+        if data[i] == 0x7D and i + 1 < len(data):
+            out.append(data[i + 1] ^ 0x20)
+            i += 2
+        else:
+            out.append(data[i])
+            i += 1
+    return bytes(out)
+
+
+def _escape(data):
+    out = bytearray()
+    for b in data:
+        if b in b"$#}*":
+            out += bytes((0x7D, b ^ 0x20))
+        else:
+            out.append(b)
+    return bytes(out)
+
+
 class Ended(Exception):
     pass
 
@@ -174,6 +198,7 @@ class Server:
         self._thread = None
         self._qemu = None
         self._log = lambda m: None
+        self._annexes = {}      # target description files, as served
 
     # ------------------------------------------------------------ the run's view
 
@@ -394,6 +419,9 @@ class Server:
                 return "E22"
             self._out = f"{m.group(1)}{m.group(2)},{lin:x},{m.group(4)}"
             return None
+        m = re.match(r"qXfer:features:read:([^:]+):([0-9a-fA-F]+),([0-9a-fA-F]+)$", p)
+        if m:
+            return self._features(m.group(1), int(m.group(2), 16), int(m.group(3), 16))
         if p == "g":
             return self._fix_regs(self._ask("g"))
         if p[:1] == "G":
@@ -411,6 +439,28 @@ class Server:
             self._out = f"P{EIP:x}={_le_hex(self._eip(cs, pc))}"
             return None
         return None
+
+    def _features(self, annex, offset, length):
+        """QEMU's target description, for architecture i8086 (see the
+        module's description)."""
+        if annex not in self._annexes:
+            data, at = b"", 0
+            while True:
+                reply = self._ask(f"qXfer:features:read:{annex}:{at:x},fff")
+                if reply[:1] not in ("l", "m"):
+                    return reply
+                chunk = _unescape(reply[1:].encode("latin-1"))
+                data += chunk
+                at += len(chunk)
+                if reply[:1] == "l" or not chunk:
+                    break
+            if annex == "target.xml":
+                data = data.replace(b"<architecture>i386</architecture>",
+                                    b"<architecture>i8086</architecture>")
+            self._annexes[annex] = data
+        data = self._annexes[annex]
+        more = "m" if offset + length < len(data) else "l"
+        return more + _escape(data[offset:offset + length]).decode("latin-1")
 
     # ------------------------------------------------------------ serving a debugger
 
