@@ -222,12 +222,13 @@ class Server:
                 self._total += time.monotonic() - self._since
                 self._since = None
 
-    def attach(self, qemu_socket, debugcon, alive, log=None):
+    def attach(self, qemu_socket, debugcon, alive, log=None, stop=None):
         """Start on a machine: QEMU's gdb server on the unix socket
         qemu_socket, its debug console in the file debugcon; alive() says
-        whether QEMU still runs."""
+        whether QEMU still runs, stop() ends it (abort)."""
         if log is not None:
             self._log = log
+        self._stop_machine = stop
         self._qsock_path = qemu_socket
         self._debugcon = debugcon
         self._alive = alive
@@ -235,6 +236,12 @@ class Server:
         self._con_text = ""
         self._thread = threading.Thread(target=self._main, name="gdbproxy", daemon=True)
         self._thread.start()
+
+    def abort(self):
+        """End the machine (the debugger is gone before the program ended)."""
+        if getattr(self, "_stop_machine", None) is not None:
+            self._stop_machine()
+        self.close()
 
     def close(self):
         self._closed = True

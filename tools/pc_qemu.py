@@ -453,7 +453,8 @@ class Machine:
             cmd += ["-gdb", f"unix:{self.gdb_path},server=on,wait=off"]
         _boot(self, cmd, self.rundir, self.disk, self.img, self.qmp_path, pids)
         if self.gdb is not None:
-            self.gdb.attach(self.gdb_path, self.debugcon, self.alive, self.log)
+            self.gdb.attach(self.gdb_path, self.debugcon, self.alive, self.log,
+                            lambda: _stop(self.qemu))
 
     # ------------------------------------------------------------ where it is
 
