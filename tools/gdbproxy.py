@@ -29,8 +29,10 @@ writes "gate SEG OFF PSP SDASEG SDAOFF" on the debug console and waits until
 its byte SEG:OFF is set. The proxy stops the machine, watches DOS's current
 PSP (the word at 10h of its swappable data area, SDASEG:SDAOFF), opens the
 gate and lets it run. Each new current PSP other than QEMUCTL's gets a
-breakpoint at its offset 100h; the first one reached with CS = that PSP is
-the program at its first instruction. The machine stays stopped there, and
+breakpoint at its offset 100h; the first one reached with CS = that PSP
+whose memory block DOS has named after the program is the program at its
+first instruction (TEE.COM, which runs the program when its output is also
+kept, is passed by). The machine stays stopped there, and
 only then does the proxy listen for the debugger (on 127.0.0.1 only): a
 client that connects earlier is refused, and gdb tries again (for 15 s, its
 `tcp connect-timeout`).
@@ -222,10 +224,13 @@ class Server:
                 self._total += time.monotonic() - self._since
                 self._since = None
 
-    def attach(self, qemu_socket, debugcon, alive, log=None, stop=None):
+    def attach(self, qemu_socket, debugcon, alive, log=None, stop=None, program=None):
         """Start on a machine: QEMU's gdb server on the unix socket
         qemu_socket, its debug console in the file debugcon; alive() says
-        whether QEMU still runs, stop() ends it (abort)."""
+        whether QEMU still runs, stop() ends it (abort). program: its DOS
+        file name (NAME.COM), when another program (TEE.COM) may start it."""
+        self._program = program.upper().rpartition(".")[0] or program.upper() \
+            if program else None
         if log is not None:
             self._log = log
         self._stop_machine = stop
@@ -304,6 +309,12 @@ class Server:
         if self._ask("D") != "OK":
             self._ask("D;1")
 
+    def _owner(self, psp):
+        """The program name DOS keeps in the memory block of a PSP (bytes 8
+        to 15 of the block's header, the paragraph below)."""
+        raw = bytes.fromhex(self._ask(f"m{(psp - 1) * 16 + 8:x},8"))
+        return raw.split(b"\0")[0].decode("ascii", "replace").strip().upper()
+
     def _regs(self):
         regs = self._ask("g")
         return _hex_le(regs, CS), _hex_le(regs, EIP)
@@ -342,7 +353,7 @@ class Server:
         for cmd in (f"Z{watch}", f"M{seg * 16 + off:x},1:01"):
             if self._ask(cmd) != "OK":
                 raise ProxyError(f"QEMU's gdb server refused {cmd}")
-        tried = set()
+        tried, passed = set(), set()
         while True:
             self._qemu.send("c")
             reply = self._stop_reply()
@@ -361,9 +372,15 @@ class Server:
                 continue
             cs, eip = self._regs()
             if cs in tried and eip == 0x100:
-                break
+                name = self._owner(cs)
+                if self._program is None or name == self._program:
+                    break
+                self._log(f"gdb proxy: PSP {cs:04X} is {name}'s, not {self._program}'s")
+                # Out before going on: QEMU would stop at it again at once.
+                self._ask(f"z0,{cs * 16 + 0x100:x},1")
+                passed.add(cs)
         self._ask(f"z{watch}")
-        for psp in tried:
+        for psp in tried - passed:
             self._ask(f"z0,{psp * 16 + 0x100:x},1")
         self.seg = cs
         self._log(f"gdb proxy: the program's segment is {cs:04X}, stopped at {cs:04X}:0100")

@@ -454,7 +454,7 @@ class Machine:
         _boot(self, cmd, self.rundir, self.disk, self.img, self.qmp_path, pids)
         if self.gdb is not None:
             self.gdb.attach(self.gdb_path, self.debugcon, self.alive, self.log,
-                            lambda: _stop(self.qemu))
+                            lambda: _stop(self.qemu), self.job.name)
 
     # ------------------------------------------------------------ where it is
 

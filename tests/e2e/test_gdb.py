@@ -30,9 +30,10 @@ def line_of(mark):
     raise AssertionError(f"{SOURCE}: no line marked gdb: {mark}")
 
 
-def debug(commands, keys=KEYS):
+def debug(commands, keys=KEYS, tee=False):
     """GDBTEST run under gdb -batch with `commands` once it is connected;
-    (gdb's output, the run's Result)."""
+    (gdb's output, the run's Result). tee: through TEE.COM, as ./run runs a
+    program whose output goes to the screen."""
     srv = gdbproxy.Server(0)
     out = tempfile.mkdtemp(prefix="gdbtest-")
     done = {}
@@ -41,7 +42,7 @@ def debug(commands, keys=KEYS):
         try:
             done["r"] = runner.run(str(DOS_DIR / "GDBTEST.COM"), keys=keys, timeout=RUN_TIMEOUT,
                                    pc="qemu", dos_dir=str(DOS_DIR), gdb=srv, outdir=out,
-                                   files_to=False)
+                                   files_to=False, tee=tee, redirect=not tee)
         except Exception as e:  # noqa: BLE001 - reported by the test
             done["error"] = e
 
@@ -81,7 +82,14 @@ class Gdb(unittest.TestCase):
             raise AssertionError("gdb is not installed (apt-get install gdb)")
 
     def test_breakpoints_variables_watch_backtrace_and_the_end(self):
-        out, r = debug([
+        # Started by QEMUCTL itself, and by TEE.COM, the first program QEMUCTL
+        # starts then.
+        for tee in (False, True):
+            with self.subTest(tee=tee):
+                self.check_session(tee)
+
+    def check_session(self, tee):
+        out, r = debug(tee=tee, commands=[
             "x/2i $pc",
             f"break gdbtest.cpp:{line_of('main')}",
             "continue",
