@@ -193,6 +193,7 @@ class Server:
         self.status = None
         self.error = None
         self.clients = 0
+        self.killed = False     # the debugger ended the machine (kill)
         self._lock = threading.Lock()
         self._since = None      # when the program was last resumed, while it runs
         self._total = 0.0       # seconds it ran before that
@@ -537,7 +538,7 @@ class Server:
                 reply = f"W{self.status & 0xFF:02x}" if p in ("?", "c", "s") or \
                     p.startswith("vCont;") else ("OK" if p == "D" else "E01")
                 client.send(reply)
-                if p == "D":
+                if p == "D" or p.startswith("D;"):
                     return
                 continue
             if p[:1] in ("c", "C", "s", "S") or p.startswith("vCont;"):
@@ -547,6 +548,8 @@ class Server:
                     reply = self._program_ended()
                 client.send(reply)
                 continue
+            if p == "k" or p.startswith("vKill"):
+                self.killed = True
             reply = self._translate(p)
             if reply is None:
                 reply = self._ask(self._out)
@@ -555,7 +558,7 @@ class Server:
                 elif p == "?":
                     reply = self._fix_stop(reply)
             client.send(reply)
-            if p == "D":
+            if p == "D" or p.startswith("D;"):
                 return
 
     def _idle(self):
@@ -583,9 +586,12 @@ class Server:
                 except EOFError as e:
                     self._log(f"gdb proxy: {e}")
                     self._check()
-                    if not self.ended.is_set():
+                    if not self.ended.is_set() and not self.killed:
                         # Gone without detaching: detached for it, so the
                         # program runs on without its breakpoints.
+                        if self._since is not None:
+                            self._qemu.send_raw(b"\x03")
+                            self._stop_reply()
                         self._detach()
                 finally:
                     conn.close()

@@ -18,7 +18,6 @@ import runner
 # A boot reaches the program in about a second, a few under load; two boots
 # (pc_qemu's BOOT_TRIES) at most.
 FIND_LIMIT = 60
-EXIT_LIMIT = 30     # seconds the machine has to end once the program has ended
 
 
 class DebugError(RuntimeError):
@@ -109,9 +108,11 @@ def _debug(srv, t, done, com, port, say):
         if elf:
             cmd += ["-ex", "tbreak main", "-ex", "continue"]
         subprocess.run(cmd, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
-        if srv.ended.is_set():
-            t.join(EXIT_LIMIT)
-        if t.is_alive():
-            say("gdb ended before the program: the machine is stopped")
+        # gdb's end is the run's: once the program has ended, the machine
+        # ends by itself (QEMUCTL); before, it is stopped.
+        if not srv.ended.is_set():
             srv.abort()
-            t.join()
+        t.join()
+        if not srv.ended.is_set():
+            raise DebugError("gdb ended before the program did: the machine was stopped, "
+                             "no exit status")
