@@ -2,6 +2,7 @@
 the runner's proxy (tools/gdbproxy.py), against GDBTEST.COM
 (tests/dos/gdbtest.cpp) while a key script plays."""
 
+import os
 import re
 import shutil
 import subprocess
@@ -132,6 +133,64 @@ class Gdb(unittest.TestCase):
         self.assertIn("exited with code 03]", out, log)
         self.assertEqual(r.status, 3, log)
         self.assertIn(b"gdbtest: 3 makes", r.stdout, log)
+
+
+def read_line_until(stream, prefix, limit):
+    """The first line of a text stream that starts with prefix, read in a
+    thread so that the wait is bounded; None after `limit` seconds."""
+    found = {}
+
+    def read():
+        for line in stream:
+            if line.startswith(prefix):
+                found["line"] = line
+                return
+
+    t = threading.Thread(target=read, daemon=True)
+    t.start()
+    t.join(limit)
+    return found.get("line")
+
+
+@only_on("qemu")
+class RunCommand(unittest.TestCase):
+    """./run PATH --gdb-server 0: a free port, named on standard error."""
+
+    @classmethod
+    def setUpClass(cls):
+        Gdb.setUpClass()
+
+    def test_gdb_server_serves_the_program_and_plays_the_keys(self):
+        with tempfile.TemporaryDirectory(prefix="gdbrun-") as d:
+            keys = f"{d}/keys"
+            with open(keys, "w") as f:
+                f.write(KEYS)
+            env = dict(os.environ, KBISR_BUILD_DIR=str(DOS_DIR.parent))
+            run = subprocess.Popen(
+                [sys.executable, str(ROOT / "run"), str(DOS_DIR / "GDBTEST.COM"),
+                 "--gdb-server", "0", "--keys", keys, "--timeout", str(RUN_TIMEOUT),
+                 "--out", d],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+            try:
+                line = read_line_until(run.stderr, "gdb server on 127.0.0.1:", FIND_TIMEOUT)
+                self.assertIsNotNone(line, "./run named no port")
+                port = int(re.match(r"gdb server on 127\.0\.0\.1:(\d+):", line).group(1))
+                p = subprocess.run(
+                    ["gdb", "-batch", "-nx", str(DOS_DIR / "GDBTEST.elf"),
+                     "-ex", f"target remote 127.0.0.1:{port}",
+                     "-ex", f"break gdbtest.cpp:{line_of('callback')}", "-ex", "continue",
+                     "-ex", "print/x kb_byte", "-ex", "delete", "-ex", "continue"],
+                    capture_output=True, text=True, timeout=RUN_TIMEOUT)
+                out, err = run.communicate(timeout=RUN_TIMEOUT)
+            finally:
+                if run.poll() is None:
+                    run.kill()
+                    run.wait()
+        log = f"gdb:\n{p.stdout}{p.stderr}\n./run:\n{out}{err}"
+        self.assertRegex(p.stdout, r"\$1 = 0x1e\n", log)
+        self.assertIn("exited with code 03]", p.stdout, log)
+        self.assertEqual(run.returncode, 0, log)
+        self.assertIn("exit status: 3\n", out, log)
 
 
 if __name__ == "__main__":
