@@ -109,6 +109,15 @@ class Gdb(unittest.TestCase):
             f"break gdbtest.cpp:{line_of('report')}",
             "continue",
             "bt",
+            # Into DOS: one step from dos_write's int 21h.
+            "find /b1 dos_write, +0x80, 0xcd, 0x21",
+            "break *$_",
+            "continue",
+            "stepi",
+            f"print $pc >= {gdbproxy.OUTSIDE:#x}",
+            "print $cs != $ds",
+            "info symbol $pc",
+            "delete",
             "continue",
         ])
         log = f"gdb's output:\n{out}\nthe run's log:\n{r.log}"
@@ -122,7 +131,10 @@ class Gdb(unittest.TestCase):
         self.assertRegex(out, rf"Breakpoint 1, main \(\) at \S*gdbtest\.cpp:{placed.group(1)}\n",
                          log)
         values = dict(re.findall(r"^\$(\d+) = (.*)$", out, re.M))
-        self.assertEqual(values, {"1": "1234", "2": "4321", "3": "true", "4": "0x1e"}, log)
+        self.assertEqual(values, {"1": "1234", "2": "4321", "3": "true", "4": "0x1e",
+                                  "5": "true", "6": "true"}, log)
+        # DOS's code: a linear address past OUTSIDE, no symbol.
+        self.assertIn("No symbol matches $pc.", out, log)
         # The first key's make code stops the callback.
         self.assertRegex(out, rf"Breakpoint 2, on_key \(\) at \S*gdbtest\.cpp:"
                               rf"{line_of('callback')}", log)
