@@ -103,14 +103,19 @@ class Gdb(unittest.TestCase):
             "print/x kb_byte",
             "bt 1",
             "delete",
+            "next",
             "watch makes",
             "continue",
             "delete",
+            "finish",
             f"break gdbtest.cpp:{line_of('report')}",
             "continue",
             "bt",
-            # Into DOS: one step from dos_write's int 21h.
-            "find /b1 dos_write, +0x80, 0xcd, 0x21",
+            "step",
+            "finish",
+            "next",
+            # Into DOS: one step from exit's int 21h (function 4Ch).
+            "find /b1 exit, +0x80, 0xcd, 0x21",
             "break *$_",
             "continue",
             "stepi",
@@ -130,9 +135,20 @@ class Gdb(unittest.TestCase):
         self.assertIn(int(placed.group(1)) - line_of("main"), (0, 1), log)
         self.assertRegex(out, rf"Breakpoint 1, main \(\) at \S*gdbtest\.cpp:{placed.group(1)}\n",
                          log)
-        values = dict(re.findall(r"^\$(\d+) = (.*)$", out, re.M))
+        values = dict(re.findall(r"^(?:Value returned is )?\$(\d+) = (.*)$", out, re.M))
+        # $5: printf's count of characters written, from finish.
         self.assertEqual(values, {"1": "1234", "2": "4321", "3": "true", "4": "0x1e",
-                                  "5": "true", "6": "true"}, log)
+                                  "5": str(len("gdbtest: 3 makes\n")), "6": "true", "7": "true"},
+                         log)
+        # next in the callback; finish out of it, into its far thunk.
+        self.assertRegex(out, rf"\n{line_of('callback') + 1}\t", log)
+        self.assertRegex(out, r"New value = 1\n(.*\n){2}0x[0-9a-f]+ in on_key_far \(\)\n", log)
+        # step into printf, finish back out to report, next out of report
+        # into main.
+        self.assertRegex(out, r"\nprintf \(fmt=0x[0-9a-f]+ \"gdbtest: %u makes\\n\"\) at "
+                              r"\S*stdio\.cpp:\d+\n.*\n(0x[0-9a-f]+ in )?report \(n=3\) at "
+                              r"\S*gdbtest\.cpp:\d+\n.*\nValue returned is \$5 = .*\n"
+                              r"main \(\) at \S*gdbtest\.cpp:\d+\n", log)
         # DOS's code: a linear address past OUTSIDE, no symbol.
         self.assertIn("No symbol matches $pc.", out, log)
         # The first key's make code stops the callback.
