@@ -207,6 +207,7 @@ static inline __attribute__((always_inline)) void kb_handle(void)
 bool kb_intercepted_byte(uint16_t code);
 // What became of such a byte (kb_take_events): taken, the chord, or a
 // typematic repeat dropped (repeats off).
+// (kb_take's true, the chord, converts to TAKEN_CHORD.)
 enum : uint8_t { TAKEN = 0, TAKEN_CHORD = 1, TAKEN_DROPPED = 2 };
 
 #endif

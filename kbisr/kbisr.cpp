@@ -82,11 +82,17 @@ INTERRUPT_HANDLER(kb_isr) { kb_handle<nullptr>(); }
 // linked the operations that need it (kbparts.h).
 static far_ptr kb_handler(void)
 {
-    if (KB_LINKED(kb_isr_commands))
-        return INTERRUPT_ADDR(kb_isr_commands);
-    if (KB_LINKED(kb_isr_events))
-        return INTERRUPT_ADDR(kb_isr_events);
-    return INTERRUPT_ADDR(kb_isr);
+#ifdef PLATFORM_DOS
+    // The entry's offset chosen, then made far once.
+    const char *const e = kb_isr_commands_entry ? kb_isr_commands_entry
+                          : kb_isr_events_entry  ? kb_isr_events_entry
+                                                 : kb_isr_entry;
+    return make_far(code_seg(), (uint16_t)(uintptr_t)e);
+#else
+    return KB_LINKED(kb_isr_commands) ? INTERRUPT_ADDR(kb_isr_commands)
+           : KB_LINKED(kb_isr_events) ? INTERRUPT_ADDR(kb_isr_events)
+                                      : INTERRUPT_ADDR(kb_isr);
+#endif
 }
 
 // Vector 9's record for the runtime's way out (platform/common/hooks.cpp).
@@ -109,11 +115,7 @@ bool kb_intercepted_byte(uint16_t code)
         return true;
     if (kb_intercept_count != 0xFFFF)
         kb_intercept_count = (uint16_t)(kb_intercept_count + 1);
-    // The BIOS's light bits as they were: this keyboard's lights are the
-    // BIOS's to send (the events keep them with the locks' toggles).
-    const uint8_t leds = bda_read(BDA_LEDS);
-    const uint8_t r = kb_take_events ? kb_take_events(code) : (uint8_t)(kb_take<nullptr>(code) ? TAKEN_CHORD : TAKEN);
-    bda_modify(BDA_LEDS, 0xF8, leds & 0x07);
+    const uint8_t r = kb_take_events ? kb_take_events(code) : (uint8_t)kb_take<nullptr>(code);
     if (r == TAKEN_CHORD || !chain_to_bios)
         return false;
     if (r == TAKEN_DROPPED || kb_keeping == 0)
