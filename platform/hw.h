@@ -102,7 +102,8 @@ PLATFORM_EXTERN_C far_ptr hook_vector(struct vector_hook *h, uint8_t n, far_ptr 
 // re-pointed past h. 0: out of the chain; 1: a handler of someone else's
 // (a resident program the program started) set on top still leads to h, so
 // the vector stays as that one set it and h's record stays, to be written back
-// at the program's end; -1: h not hooked.
+// at the program's end (a hook kept so is tried again at the next call);
+// -1: h not hooked.
 PLATFORM_EXTERN_C int hook_remove(struct vector_hook *h);
 // A program's own hooks: vector n set to handler, and returned what to chain
 // to: the vector before it, or, when that is a hook of the program's or the

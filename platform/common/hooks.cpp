@@ -121,15 +121,12 @@ extern "C" far_ptr hook_vector(struct vector_hook *h, uint8_t n, far_ptr handler
                                volatile union far_var *link)
 {
     const uint16_t f = irq_save();
-    if (listed(h) && take_out(h) == 1 && h->n == n && h->handler == handler) {
+    if (listed(h) && take_out(h) == 1) {
         // Still in the chain below someone else's handler: in use again
-        // where it is.
+        // where it is (h is the caller's one hook of n with this handler).
         h->kept = 0;
-        h->link = link;
         link->whole = h->prev;
     } else {
-        if (listed(h))
-            unlink(h);
         put_on_top(h, n, handler, getvect(n), link);
     }
     const far_ptr prev = h->prev;
@@ -140,7 +137,8 @@ extern "C" far_ptr hook_vector(struct vector_hook *h, uint8_t n, far_ptr handler
 extern "C" int hook_remove(struct vector_hook *h)
 {
     const uint16_t f = irq_save();
-    const int r = listed(h) && !h->kept ? take_out(h) : -1;
+    // A kept hook is tried again: the handler set on top may have gone.
+    const int r = listed(h) ? take_out(h) : -1;
     irq_restore(f);
     return r;
 }

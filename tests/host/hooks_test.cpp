@@ -36,7 +36,8 @@ FAR_FUNCTION(library_callback) { seen += 'L'; }
 
 // Steps: I / E kb_install in chaining / exclusive mode, R kb_remove, 1 / 2
 // hook_interrupt(9) with the program's first / second handler, U
-// unhook_interrupt(9), F a foreign handler set on top, C the hard-abort chord
+// unhook_interrupt(9), F a foreign handler set on top and G gone again, C the
+// hard-abort chord
 // (CTRL, ALT, DEL, then their releases).
 void step(char s)
 {
@@ -51,6 +52,7 @@ void step(char s)
         foreign_prev = getvect(9);
         setvect(9, INTERRUPT_ADDR(foreign));
         break;
+    case 'G': setvect(9, foreign_prev); break;
     case 'C': sim::keys({0x1D, 0x38, 0x53, 0xD3, 0xB8, 0x9D}); break;
     default: FAIL() << "no step " << s;
     }
@@ -111,6 +113,8 @@ const order_case orders[] = {
     {"1FU", {"1B", "F1B", "F1B"}},
     // ... and the library's, used again where it is by the next install.
     {"EFRE", {"L", "FL", "-", "FL"}},
+    // ... and taken out at the next kb_remove once the foreign one has gone.
+    {"EFRGR", {"L", "FL", "-", "-", "B"}},
     // The chord writes vector 9 back itself (the program's handler above the
     // library with it); what follows finds the chain as it left it.
     {"I1CRU", {"LB", "1LB", "-", "-", "B"}},
