@@ -115,11 +115,13 @@ const order_case orders[] = {
     {"EFRE", {"L", "FL", "-", "FL"}},
     // ... and taken out at the next kb_remove once the foreign one has gone.
     {"EFRGR", {"L", "FL", "-", "-", "B"}},
-    // The chord writes vector 9 back itself (the program's handler above the
-    // library with it); what follows finds the chain as it left it.
-    {"I1CRU", {"LB", "1LB", "-", "-", "B"}},
+    // The chord writes vector 9 back itself, over the program's handler when
+    // that is above the library's (unchecked until the next call puts it back
+    // on top).
+    {"I1CRU", {"LB", "1LB", "-", "1B", "B"}},
     {"1ICRU", {"1B", "L1B", "1B", "1B", "B"}},
-    {"I1CIUR", {"LB", "1LB", "-", "LB", "LB", "B"}},
+    {"I1CIUR", {"LB", "1LB", "-", "L1B", "LB", "B"}},
+    {"I12CRUU", {"LB", "1LB", "21LB", "-", "21B", "1B", "B"}},
 };
 
 void PrintTo(const order_case &c, std::ostream *os) { *os << c.steps; }
