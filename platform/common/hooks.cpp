@@ -92,7 +92,8 @@ static int take_out(struct vector_hook *h)
     if (to_h == h->handler) {
         if (above) {
             above->prev = h->prev;
-            above->link->whole = h->prev;
+            if (above->link->whole != 0)  // else let go of by its owner (settle)
+                above->link->whole = h->prev;
             if (!top->kept && getvect(h->n) == h->prev)
                 setvect(h->n, top->handler);
         } else {
@@ -104,6 +105,19 @@ static int take_out(struct vector_hook *h)
     }
     unlink(h);
     return 0;
+}
+
+// A hook whose saved vector its owner has cleared while it is still listed
+// was given back by the owner itself: the hard-abort chord writes vector 9
+// straight into the table and clears the library's saved vector. Taken out
+// of the records (and the chain put right) before anything else is done.
+static void settle(void)
+{
+    for (struct vector_hook *p = hooks, *next; p; p = next) {
+        next = p->next;
+        if (p->link && p->link->whole == 0)
+            take_out(p);
+    }
 }
 
 // h recorded at the front and the vector set (interrupts off).
@@ -128,6 +142,7 @@ extern "C" far_ptr hook_vector(struct vector_hook *h, uint8_t n, far_ptr handler
                                volatile union far_var *link)
 {
     const uint16_t f = irq_save();
+    settle();
     if (listed(h) && take_out(h) == 1) {
         // Still in the chain below someone else's handler: in use again
         // where it is (h is the caller's one hook of n with this handler).
@@ -144,6 +159,7 @@ extern "C" far_ptr hook_vector(struct vector_hook *h, uint8_t n, far_ptr handler
 extern "C" int hook_remove(struct vector_hook *h)
 {
     const uint16_t f = irq_save();
+    settle();
     // A kept hook is tried again: the handler set on top may have gone.
     const int r = listed(h) ? take_out(h) : -1;
     irq_restore(f);
@@ -160,6 +176,7 @@ extern "C" far_ptr hook_interrupt(uint8_t n, far_ptr handler)
             return 0;
     struct vector_hook *const h = &hook_pool[i];
     const uint16_t f = irq_save();
+    settle();
     const far_ptr prev = getvect(n);
     bool ours = false;
     for (const struct vector_hook *p = hooks; p; p = p->next)

@@ -120,6 +120,7 @@ const order_case orders[] = {
     // on top).
     {"I1CRU", {"LB", "1LB", "-", "1B", "B"}},
     {"1ICRU", {"1B", "L1B", "1B", "1B", "B"}},
+    {"1ICUR", {"1B", "L1B", "1B", "B", "B"}},
     {"I1CIUR", {"LB", "1LB", "-", "L1B", "LB", "B"}},
     {"I12CRUU", {"LB", "1LB", "21LB", "-", "21B", "1B", "B"}},
 };
