@@ -4,6 +4,7 @@
 //   h hook_interrupt 9 and 15h with the program's own handlers, which count
 //     their entries and chain to what hook_interrupt returned
 //   u unhook_interrupt 9 and 15h
+//   c waits up to 5 s for the hard-abort chord (kb_aborted)
 // Prints "prog 9=SSSS:OOOO 15=SSSS:OOOO" (its handlers' addresses), "before
 // 9=... 15=...", and after each step "S 9=... 15=..." (the step's letter).
 // Then it waits up to 5 s for a key from DOS console input and prints "dos:
@@ -56,6 +57,10 @@ int main()
         } else if (s == 'u') {
             unhook_interrupt(9);
             unhook_interrupt(0x15);
+        } else if (s == 'c') {
+            const uint16_t t0 = ticks();
+            while (!kb_aborted() && (uint16_t)(ticks() - t0) < 91) {
+            }
         } else {
             continue;
         }

@@ -24,37 +24,49 @@ def vectors_of(output):
 
 class HookOrders(unittest.TestCase):
     def test_every_order_gives_each_vector_back(self):
-        # i kb_install, h hook_interrupt, r kb_remove, u unhook_interrupt: the
-        # library's hooks under the program's and above them, each taken out
-        # first or left to the way out.
-        for order in ("ir", "ihru", "ihur", "hiru", "hiur", "ihr", "hiu", "ih", "hi"):
+        # i kb_install, h hook_interrupt, r kb_remove, u unhook_interrupt, c
+        # the chord: the library's hooks under the program's and above them,
+        # each taken out first or left to the way out.
+        for order in ("ir", "ihru", "ihur", "hiru", "hiur", "ihr", "hiu", "ih", "hi", "ihcru", "hicur"):
             with self.subTest(order=order):
-                r = run("HOOKTEST", args=order, keys=KEYS, pre=[VECTORS], post=[VECTORS, f"{KEYBUF} w"])
+                keys = ("wait 1500\nchord ctrl+alt+Delete\n" if "c" in order else "") + KEYS
+                r = run("HOOKTEST", args=order, keys=keys, pre=[VECTORS], post=[VECTORS, f"{KEYBUF} w"])
                 self.assertEqual(r.status, 0)
                 out = lines(r.stdout)
                 steps = [VECTOR_LINE.match(line).groups() for line in out if VECTOR_LINE.match(line)]
-                names = [s[0] for s in steps]
-                self.assertEqual(names, ["prog", "before"] + list(order), out)
+                self.assertEqual([s[0] for s in steps], ["prog", "before"] + list(order), out)
                 before = vectors_of(r.pre[0])
                 self.assertEqual(steps[1][1:], (before[9], before[15]))
-                # Who is on top after each step: the newest hook still in.
+                # Each vector's chain, oldest first: after each step the
+                # vector is the newest hook still in.
                 address = {"h": steps[0][1:], None: steps[1][1:]}
-                chain = []
-                for (step, v9, v15) in steps[2:]:
-                    if step in "ih":
-                        chain.append(step)
-                    else:
-                        chain.remove("i" if step == "r" else "h")
+                chains = {9: [], 15: []}
+                for (step, *got) in steps[2:]:
                     if step == "i":
-                        address["i"] = (v9, v15)  # kb_install's hooks are the newest
-                        self.assertNotIn((v9, v15), (address["h"], address[None]))
-                    top = chain[-1] if chain else None
-                    self.assertEqual((v9, v15), address[top], f"after {step}: {out}")
+                        address["i"] = tuple(got)  # kb_install's hooks are the newest
+                        self.assertNotIn(tuple(got), (address["h"], address[None]))
+                    want = {}
+                    for k, (n, chain) in enumerate(chains.items()):
+                        if step in "ih":
+                            chain.append(step)
+                        elif step in "ru" and ("i" if step == "r" else "h") in chain:
+                            chain.remove("i" if step == "r" else "h")
+                        if step == "c" and n == 9:
+                            # The chord writes back what was there before
+                            # kb_install: the program's handler hooked since
+                            # is out until the next hook operation puts it
+                            # back on top.
+                            below = chain[:chain.index("i")]
+                            chain.remove("i")
+                            want[n] = address[below[-1] if below else None][k]
+                        else:
+                            want[n] = address[chain[-1] if chain else None][k]
+                    self.assertEqual(tuple(got), (want[9], want[15]), f"after {step}: {out}")
                 # The key typed after the steps reached DOS, through the
                 # program's handlers when they are still in.
                 self.assertIn("dos: 62", out)
                 seen = next(line for line in out if line.startswith("seen ")).split()
-                if "h" in chain:
+                if "h" in chains[9]:
                     self.assertGreater(int(seen[1]), 0, out)
                     self.assertGreater(int(seen[2]), 0, out)
                 else:
