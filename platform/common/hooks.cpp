@@ -72,14 +72,13 @@ static bool listed(const struct vector_hook *h)
 // Takes h out of its vector's chain (interrupts off). What leads to h is the
 // vector, when h is the newest hook of ours on it, else the previous vector
 // of the next newer one. When that still holds h it is given h's previous
-// vector and the record goes; should the vector hold that too, h's owner
-// wrote it back itself over the newer hooks (the hard-abort chord writes vector
-// 9 straight into the table), and the newest goes back on top. When what
-// leads to h already holds h's previous vector (the chord again, with h the
-// newest) the record just goes. Anything
-// else is a handler of someone else's set on top since, which still leads
-// to h: h stays in the chain, its record kept (kept = 1) for the way out.
-// 0: out of the chain; 1: kept.
+// vector and the record goes; should the vector itself hold that previous
+// vector, h's owner wrote it back over the newer hooks (the hard-abort chord
+// writes vector 9 straight into the table), and the newest goes back on top.
+// When what leads to h already holds h's previous vector (the chord, with h
+// the newest) the record just goes. Anything else is a handler of someone
+// else's set on top since, which still leads to h: h stays in the chain, its
+// record kept (kept = 1) for the way out. 0: out of the chain; 1: kept.
 static int take_out(struct vector_hook *h)
 {
     struct vector_hook *above = 0, *top = 0;
