@@ -172,21 +172,15 @@ static void hook15(void)
 {
     if (kb_old15.whole != 0)
         return;
-    const far_ptr prev = getvect(0x15);
-    kb_old15.whole = prev;
-    const far_ptr entry = make_far(code_seg(), (uint16_t)(uintptr_t)kb_int15_entry);
-    hook_record(&kb_hook15, 0x15, entry, prev);
-    setvect(0x15, entry);
+    hook_vector(&kb_hook15, 0x15, make_far(code_seg(), (uint16_t)(uintptr_t)kb_int15_entry), &kb_old15);
 }
 
+// Out of the chain, or, below someone else's handler, kept in it as a pass-through
+// (it lets every byte through when not installed), its previous vector kept.
 static void unhook15(void)
 {
-    const far_ptr prev = kb_old15.whole;
-    if (prev == 0)
-        return;
-    setvect(0x15, prev);
-    kb_old15.whole = 0;
-    hook_forget(&kb_hook15);
+    if (kb_old15.whole != 0 && hook_remove(&kb_hook15) != 1)
+        kb_old15.whole = 0;
 }
 #else
 static void hook15(void) {}
@@ -222,13 +216,9 @@ extern "C" void kb_install(int16_t chain, kb_callback_t callback)
                                   (from_bios ? RESET_FROM_BIOS : 0)));
     if (old_kbd_vector.whole != 0)
         return;
-    const far_ptr prev = getvect(9);
-    old_kbd_vector.w.seg = far_seg(prev);
-    old_kbd_vector.w.off = far_off(prev);
     const far_ptr isr = kb_handler();
     kb_keeping = 0;  // what kb_keep asked for before the chord
-    hook_record(&kb_hook, 9, isr, prev);
-    setvect(9, isr);
+    hook_vector(&kb_hook, 9, isr, &old_kbd_vector);
     kb_intercept_count = 0;
     hook15();
 }
@@ -243,25 +233,29 @@ extern "C" void kb_remove(void)
     const far_ptr prev = old_kbd_vector.whole;
     if (prev == 0) {
         irq_restore(f);
-        unhook15();  // after the chord
+        // After the chord, which wrote vector 9 back itself: a newer hook
+        // that chains to the handler is re-pointed past it.
+        hook_remove(&kb_hook);
+        unhook15();
         return;
     }
     // In exclusive mode the BIOS missed every byte: its SHIFT, CTRL and ALT
-    // flags are set to what the handler saw, and the vector goes back before
-    // another byte can come (DOS may enable interrupts inside its call, after
-    // which the BIOS sees the bytes itself).
+    // flags are set to what the handler saw, and the handler leaves the chain
+    // before another byte can come (DOS may enable interrupts inside its
+    // call, after which the BIOS sees the bytes itself): vector 9 written
+    // back, or a newer hook that chains to it re-pointed past it.
     if (!chain_to_bios)
         kb_bios_flags(true, true);
-    setvect(9, prev);
+    hook_remove(&kb_hook);
     irq_restore(f);
     old_kbd_vector.w.seg = 0;
     old_kbd_vector.w.off = 0;
-    hook_forget(&kb_hook);
     unhook15();
 }
 
 // The runtime's way out (way_out, interrupts off): the library's state as
-// kb_remove leaves it; the runtime then writes vector 9 back from kb_hook.
+// kb_remove leaves it; the runtime then writes vectors 9 and 15h back from
+// the records, newest first, with the program's.
 extern "C" void kb_way_out(void)
 {
     if (old_kbd_vector.whole != 0 && !chain_to_bios)

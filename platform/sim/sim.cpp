@@ -11,6 +11,20 @@ namespace {
 
 std::map<far_ptr, void (*)(void)> functions;
 std::map<void (*)(void), far_ptr> addresses;
+std::map<far_ptr, const volatile far_ptr *> jumps;  // sim_jump_address's
+
+// Where a far jump or call to p lands: through every jump on the way.
+far_ptr landing(far_ptr p)
+{
+    for (unsigned hops = 0; hops < 64; ++hops) {
+        auto j = jumps.find(p);
+        if (j == jumps.end())
+            return p;
+        p = *j->second;
+    }
+    m.faults.push_back("a loop of far jumps");
+    return 0;
+}
 
 void deliver();
 
@@ -86,6 +100,7 @@ void run_irq1()
     m.irq1_in_service = true;
     far_ptr target = vector(9);
     for (;;) {
+        target = landing(target);
         if (target == BIOS_KBD) {
             bios_handler();
             break;
@@ -472,7 +487,7 @@ extern "C" void setvect(uint8_t n, far_ptr handler)
 
 void call_far(const volatile far_ptr *where)
 {
-    const far_ptr fn = *where;
+    const far_ptr fn = sim::landing(*where);
     sim::op();
     m.log.push_back({sim::event::CALLBACK, 0, fn});
     auto f = sim::functions.find(fn);
@@ -502,6 +517,17 @@ far_ptr sim_address(void (*fn)(void))
     const far_ptr p = make_far((uint16_t)(0x1000 + sim::addresses.size()), (uint16_t)(0x100 + 0x10 * sim::addresses.size()));
     sim::addresses[fn] = p;
     sim::functions[p] = fn;
+    return p;
+}
+
+far_ptr sim_jump_address(const volatile far_ptr *to)
+{
+    for (const auto &j : sim::jumps)
+        if (j.second == to)
+            return j.first;
+    // Apart from the functions' addresses: segment 2000h up.
+    const far_ptr p = make_far((uint16_t)(0x2000 + sim::jumps.size()), 0x0010);
+    sim::jumps[p] = to;
     return p;
 }
 
