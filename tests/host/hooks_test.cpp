@@ -6,7 +6,7 @@
 #include <string.h>
 #include <string>
 #include "kbisr/kbisr.h"
-#include "kbisr/kbstate.h"
+#include "kbisr/kbcore.h"
 #include "platform/sim/sim.h"
 #include "tests/host/reset.h"
 
