@@ -527,8 +527,10 @@ class Clock:
         """Tell progress, once a second, how long the run has left."""
         if self.progress is None:
             return
-        left = max(0, math.ceil(self.deadline - time.monotonic()))
-        if left != self.shown_left:
+        left = math.ceil(self.deadline - time.monotonic())
+        # At the deadline the timeout's own line comes next (a loaded host
+        # may look once more after it has passed).
+        if left > 0 and left != self.shown_left:
             self.shown_left = left
             self.progress(f"waiting for the program to end, {left} s left")
 
