@@ -26,7 +26,7 @@ set_source_files_properties(platform/common/cmemory.cpp platform/common/cstring.
     PROPERTIES COMPILE_OPTIONS -fno-tree-loop-distribute-patterns)
 add_library(dos STATIC
     platform/dos/start.cpp platform/dos/stdio.cpp platform/dos/conio.cpp
-    platform/dos/bios.cpp platform/dos/vectors.cpp platform/dos/isr.cpp platform/dos/guard.cpp platform/common/hooks.cpp platform/common/format.cpp platform/common/stream.cpp
+    platform/dos/bios.cpp platform/dos/vectors.cpp platform/dos/isr.cpp platform/dos/isrexit.cpp platform/dos/guard.cpp platform/common/hooks.cpp platform/common/format.cpp platform/common/stream.cpp
     platform/common/cursor.cpp platform/common/exitlist.cpp
     platform/dos/cxxrt.cpp platform/dos/cxxnew.cpp platform/common/div64.cpp platform/common/clock.cpp ${LIBC_SOURCES}
     platform/dos/video.cpp platform/dos/farmem.cpp platform/dos/speaker.cpp)
@@ -124,6 +124,7 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/typeline.c.o
 dos_program(TYPELINE kbisr ${CMAKE_CURRENT_BINARY_DIR}/typeline.c.o)
 set_target_properties(TYPELINE PROPERTIES LINKER_LANGUAGE CXX)
 dos_program(NESTTEST kbisr tests/dos/nesttest.cpp)
+dos_program(IRQEXIT kbisr tests/dos/irqexit.cpp)
 # LIBCTEST is C as well: the C library's headers included by their standard
 # names, found through -isystem as in a program of the SDK's user.
 add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/libctest.c.o

@@ -174,6 +174,19 @@ PLATFORM_EXTERN_C volatile uint32_t isr_frame;
 
 #define INTERRUPT_ADDR(name) make_far(code_seg(), (uint16_t)(uintptr_t)name##_entry)
 
+// The running entries as the runtime sees them (platform/dos/isrexit.cpp).
+// 1 when each was entered by an int instruction of the program's own code to
+// a vector of the program's (a software interrupt called from main code),
+// none by a hardware interrupt or from someone else's code.
+PLATFORM_EXTERN_C int isr_called_from_program(void);
+// The program's end, exit's or abort's: `then(status)` at once outside the
+// entries; inside them, after the interrupts in service are ended and the
+// stack is back where the outermost entry found it, or, when DOS, the BIOS or
+// someone else's handler lies under them, at the first timer tick that finds
+// only the program's own code interrupted.
+typedef void isr_end_fn(int);
+PLATFORM_EXTERN_C __attribute__((noreturn)) void isr_leave(int status, isr_end_fn *then);
+
 // A far entry for a near GCC function: near call, then far return.
 #define FAR_FUNCTION(name)                                                       \
     PLATFORM_EXTERN_C void name(void);                                           \

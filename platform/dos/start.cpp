@@ -143,7 +143,7 @@ extern "C" int atexit(void (*fn)(void)) { return exit_list_add(&exit_handlers, f
 // handlers, then every vector it hooked given back (the keyboard library's
 // among them, kb_remove or not), the streams written out, and what was
 // refused inside an interrupt named.
-extern "C" void exit(int status)
+static void __attribute__((noreturn)) exit_now(int status)
 {
     exit_list_run(&exit_handlers);
     exit_fini_run();
@@ -153,3 +153,7 @@ extern "C" void exit(int status)
     asm volatile("int $0x21" : : "a"((uint16_t)(0x4C00 | (status & 0xFF))));
     __builtin_unreachable();
 }
+
+// Called inside an interrupt (a callback, a handler of the program's), the
+// same once the interrupts are ended (isr_leave).
+extern "C" void exit(int status) { isr_leave(status, exit_now); }
