@@ -168,6 +168,7 @@ PLATFORM_EXTERN_C volatile uint32_t isr_frame;
         "\tmovw %ax, %ss\n\tmovl isr_frame, %esp\n\tsubl $" PLATFORM_STR(ISR_BUDGET) ", %esp\n" \
         "1:\tpushw %bx\n\tpushl %edx\n\tpushw %es\n\tmovw %ax, %es\n\tcld\n"           \
         "\tpushl isr_frame\n\tmovl %esp, isr_frame\n\tcalll " #name "\n"              \
+        ".globl " #name "_back\n" #name "_back:\n"                                    \
         "\tpopl isr_frame\n\tpopw %es\n\tlssl (%esp), %esp\n\tpopw %ds\n\tpopal\n\tiret\n" \
         "2:\tmovzwl %sp, %esp\n\tjmp 1b\n.code16gcc\n.popsection\n");                 \
     PLATFORM_EXTERN_C void name(void)

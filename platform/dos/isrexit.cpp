@@ -28,6 +28,7 @@
 extern "C" {
 uint32_t leave_status, leave_then;  // the end asked for last: its status, its function
 far_ptr end_prev8;                  // vector 8 before end_tick
+uint8_t end_armed;                  // end_tick has an end to run
 struct vector_hook end_hook;
 }
 
@@ -43,8 +44,11 @@ frame_ret:
     movw %es, %dx
     ret
 
-# ZF set when the entry at BX was entered by an int instruction (at DX:...)
-# whose vector is the program's. Clobbers AX, DI, ES.
+# ZF set when the entry at BX was entered by an int instruction (in segment
+# DX) whose vector holds that very entry: its call of the handler, just below
+# its frame, returns to the same place in its code as the call of every entry
+# (critical_way_out's, say) does. A hardware interrupt just after an int
+# instruction entered another one. Clobbers AX, DI, ES.
 frame_by_int:
     call frame_ret
     cmpb $0xCD, %es:-2(%di)
@@ -55,6 +59,11 @@ frame_by_int:
     movw %ax, %es
     movw %cs, %ax
     cmpw %ax, %es:2(%di)
+    jne 1f
+    movw %es:(%di), %ax
+    addw $critical_way_out_back, %ax
+    subw $critical_way_out_entry, %ax
+    cmpw %ax, -4(%bx)
 1:  ret
 
 # EAX = 1 when every running entry was entered by an int instruction of the
@@ -129,8 +138,10 @@ isr_leave:
     movw %ax, %es
     movzwl 6(%bx), %esp
     addw $38, %sp
-# SS:SP at the interrupted flags of the program's own code, DS = ES = CS.
+# SS:SP at the interrupted flags of the program's own code, DS = ES = CS;
+# end_tick disarmed, so that its ticks cut the end itself short no more.
 end_here:
+    movb $0, end_armed
     call pic_end_all
     popfw
     cld
@@ -141,6 +152,7 @@ end_here:
 defer:
     pushw %ds
     popw %es
+    movb $1, end_armed
     cmpl $0, end_prev8
     jne 7f
     pushw %fs
@@ -164,8 +176,12 @@ defer:
     call frame_by_int
     je 4f
     call frame_ret
+    movw %cs, %ax
+    cmpw %ax, %dx
+    jne 8f
     cmpb $0xE8, %es:-3(%di)
     je 4f
+8:
     # Its own interrupt, the highest-priority level in service (with the
     # slave's when that is IRQ 2).
     movb $0x0B, %al
@@ -199,6 +215,8 @@ end_tick:
     pushw %ax
     pushw %bp
     movw %sp, %bp
+    cmpb $0, %cs:end_armed
+    je 1f
     movw %cs, %ax
     cmpw %ax, 6(%bp)
     jne 1f

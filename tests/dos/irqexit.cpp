@@ -12,8 +12,9 @@
 //   MAIN  o  the main loop runs the program's own code only
 //         d  the main loop writes to standard error (DOS, handle 2) without
 //            a pause, so an interrupt often comes inside DOS
-//         w  the main loop waits in the BIOS (int 15h AH = 86h, 100 ms at a
-//            time), so an interrupt comes inside the BIOS
+//         w  the main loop waits in the BIOS (int 15h AH = 86h, 10 ms at a
+//            time) and then spins about as long in its own code, so an
+//            interrupt comes inside the BIOS or outside it
 // The keyboard handler is installed in exclusive mode, nothing is removed or
 // unhooked by the program. Standard output (redirected) gets "started" from
 // main and, from an atexit handler, "exit handler", then "end at once" when
@@ -108,13 +109,13 @@ FAR_FUNCTION(on_key)
 
 static uint16_t ticks(void) { return peekw(0x40, 0x6C); }
 
-// 100 ms in the BIOS's wait, in_bios set around the int instruction alone.
+// 10 ms in the BIOS's wait, in_bios set around the int instruction alone.
 static void bios_wait(void)
 {
     uint16_t ax = 0x8600;
     asm volatile(SWINT_BEFORE "movb $1, %1\n\tint $0x15\n\tmovb $0, %1" SWINT_AFTER
                  : "+a"(ax), "=m"(in_bios)
-                 : "c"((uint16_t)1), "d"((uint16_t)0x86A0)
+                 : "c"((uint16_t)0), "d"((uint16_t)10000)
                  : "cc", "memory");
 }
 
@@ -147,8 +148,11 @@ int main(int argc, char **argv)
     while ((uint16_t)(ticks() - t0) < 182 && !((where == 'e' || where == 'l') && calls == calls_wanted))
         if (main_does == 'd')
             fputs(".", stderr);
-        else if (main_does == 'w')
+        else if (main_does == 'w') {
             bios_wait();
+            for (volatile uint16_t i = 0; i < 1000; i = (uint16_t)(i + 1)) {
+            }
+        }
     if (main_does == 'd')
         fputs("\n", stderr);
     if (where == 'e' || where == 'l') {
