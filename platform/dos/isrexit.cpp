@@ -14,10 +14,12 @@
 // interrupt came. Otherwise DOS, the BIOS or someone else's handler lies
 // under the entries, and the end cannot run there (DOS is not re-entrant,
 // and that code would never finish): the innermost entry returns, its own
-// interrupt ended first when a hardware interrupt entered it, and a timer
-// entry of the runtime's put ahead of vector 8 (end_tick, recorded for the
-// way out like any hook) ends the program at the first tick that interrupts
-// the program's own code with no entry running.
+// interrupt ended first when a hardware interrupt entered it; a timer entry
+// of the runtime's put ahead of vector 8 (end_tick) then has the other code
+// run one instruction at a time (the trap flag, end_step on vector 1) from
+// the next tick on, and the end runs at the first instruction of the
+// program's own code, on its stack, with no entry running. Both vectors are
+// recorded for the way out like any hook.
 //
 // An entry of the program's own that a stub of the program's calls on a
 // foreign stack (the keyboard intercept's, the critical-error handler's,
@@ -29,7 +31,7 @@ extern "C" {
 uint32_t leave_status, leave_then;  // the end asked for last: its status, its function
 far_ptr end_prev8;                  // vector 8 before end_tick
 uint8_t end_armed;                  // end_tick has an end to run
-struct vector_hook end_hook;
+struct vector_hook end_hook8, end_hook1;
 }
 
 #define IDLE PLATFORM_STR(ISR_STACK_SIZE + ISR_BUDGET)
@@ -155,22 +157,15 @@ defer:
     movb $1, end_armed
     cmpl $0, end_prev8
     jne 7f
-    pushw %fs
-    xorw %ax, %ax
-    movw %ax, %fs
-    movl %fs:0x20, %eax
+    movb $8, %dl
+    movw $end_tick, %si
+    movw $end_hook8, %di
+    call hook_vector
     movl %eax, end_prev8
-    pushl %eax
-    movw %cs, %cx
-    shll $16, %ecx
-    movw $end_tick, %cx
-    movl $8, %edx
-    movl $end_hook, %eax
-    calll hook_record
-    popl %eax
-    movw $end_tick, %fs:0x20
-    movw %cs, %fs:0x22
-    popw %fs
+    movb $1, %dl
+    movw $end_step, %si
+    movw $end_hook1, %di
+    call hook_vector
 7:
     movw isr_frame, %bx
     call frame_by_int
@@ -208,31 +203,74 @@ defer:
     popal
     iret
 
-# Vector 8 while an end waits: on a tick that interrupted the program's own
-# code on its own stack with no entry running, the end runs there; on other
-# ticks, on to the previous handler.
+# Vector DL set to CS:SI, recorded in the hook at DI for the way out; EAX =
+# what it held. Interrupts off. Clobbers BX, CX, DX.
+hook_vector:
+    pushw %fs
+    xorw %ax, %ax
+    movw %ax, %fs
+    movzbw %dl, %bx
+    shlw $2, %bx
+    pushl %fs:(%bx)
+    movw %cs, %cx
+    shll $16, %ecx
+    movw %si, %cx
+    movzwl %di, %eax
+    calll hook_record
+    popl %eax
+    movw %si, %fs:(%bx)
+    movw %cs, %fs:2(%bx)
+    popw %fs
+    ret
+
+# Vector 8 while an end waits: the end runs at a tick that interrupted the
+# program's own code; a tick that interrupted other code (DOS, the BIOS, a
+# handler) has it run one instruction at a time (the trap flag, vector 1)
+# until the program's own code runs again. Then on to the previous handler.
 end_tick:
     pushw %ax
     pushw %bp
     movw %sp, %bp
+    call end_try
+    popw %bp
+    popw %ax
+    ljmpw *%cs:end_prev8
+
+# Vector 1 while an end waits: after each instruction of the other code.
+end_step:
+    pushw %ax
+    pushw %bp
+    movw %sp, %bp
+    call end_try
+    popw %bp
+    popw %ax
+    iret
+
+# BP at the saved BP, then AX, then the interrupted IP, CS and flags. With an
+# end waiting, the interrupted code the program's own on its stack and no
+# entry running: the end runs there, the trap flag off. Otherwise back, the
+# trap flag on while an end waits, off once none does.
+end_try:
+    andb $0xFE, 9(%bp)
     cmpb $0, %cs:end_armed
     je 1f
     movw %cs, %ax
     cmpw %ax, 6(%bp)
-    jne 1f
-    movw %ss, %bp
-    cmpw %ax, %bp
-    jne 1f
+    jne 2f
+    pushw %bx
+    movw %ss, %bx
+    cmpw %ax, %bx
+    popw %bx
+    jne 2f
     cmpl $isr_stack + )" IDLE R"(, %cs:isr_frame
-    jne 1f
+    jne 2f
     movw %ax, %ds
     movw %ax, %es
+    leaw 8(%bp), %sp
     movzwl %sp, %esp
-    addw $8, %sp
     jmp end_here
-1:  popw %bp
-    popw %ax
-    ljmpw *%cs:end_prev8
+2:  orb $0x01, 9(%bp)
+1:  ret
     .code16gcc
     .popsection
 )");

@@ -10,11 +10,10 @@
 //            calls printf, at each of its first N entries
 //         l  the same with the end of interrupt last
 //   MAIN  o  the main loop runs the program's own code only
-//         d  the main loop writes to standard error (DOS, handle 2) without
-//            a pause, so an interrupt often comes inside DOS
-//         w  the main loop waits in the BIOS (int 15h AH = 86h, 10 ms at a
-//            time) and then spins about as long in its own code, so an
-//            interrupt comes inside the BIOS or outside it
+//         d  the main loop writes a character to standard error (DOS,
+//            handle 2), then works a while in its own code
+//         w  the main loop waits 10 ms in the BIOS (int 15h AH = 86h), then
+//            works a while in its own code
 // The keyboard handler is installed in exclusive mode, nothing is removed or
 // unhooked by the program. Standard output (redirected) gets "started" from
 // main and, from an atexit handler, "exit handler", then "end at once" when
@@ -34,7 +33,7 @@ static uint16_t calls_wanted;
 static volatile uint16_t calls, accepted, refused, timer_entries;
 static volatile uint8_t a_pressed, in_keyboard;
 static far_ptr old_timer, vector8;
-static volatile uint8_t in_bios, ended_in_bios;
+static volatile uint8_t in_bios, ended_in_bios, exiting;
 static uint32_t pit_acc;
 
 enum : uint16_t { DIVISOR = 1193 };  // about 1 kHz
@@ -72,7 +71,9 @@ INTERRUPT_HANDLER(timer)
         outb(0x20, 0x20);
         irq_enable();
     }
-    if ((where == 't' && a_pressed) || (where == 'n' && in_keyboard)) {
+    // Once: a second exit would cut the first one's exit handler short.
+    if (!exiting && ((where == 't' && a_pressed) || (where == 'n' && in_keyboard))) {
+        exiting = 1;
         ended_in_bios = in_bios;
         exit(6);
     }
@@ -119,6 +120,14 @@ static void bios_wait(void)
                  : "cc", "memory");
 }
 
+// About as long as a write of one character to the screen under FreeDOS, or
+// a tenth of the BIOS's wait, in the program's own code.
+static void own_work(void)
+{
+    for (volatile uint16_t i = 0; i < 5000; i = (uint16_t)(i + 1)) {
+    }
+}
+
 static bool one_of(char c, const char *set)
 {
     while (*set && *set != c)
@@ -146,12 +155,12 @@ int main(int argc, char **argv)
     kb_install(0, FAR_ADDR(on_key));
     const uint16_t t0 = ticks();
     while ((uint16_t)(ticks() - t0) < 182 && !((where == 'e' || where == 'l') && calls == calls_wanted))
-        if (main_does == 'd')
-            fputs(".", stderr);
-        else if (main_does == 'w') {
-            bios_wait();
-            for (volatile uint16_t i = 0; i < 1000; i = (uint16_t)(i + 1)) {
-            }
+        if (main_does != 'o') {
+            if (main_does == 'd')
+                fputs(".", stderr);
+            else
+                bios_wait();
+            own_work();
         }
     if (main_does == 'd')
         fputs("\n", stderr);
