@@ -29,9 +29,10 @@ class EndInsideAnInterrupt(unittest.TestCase):
                     if where == "a":
                         # No exit handler, the buffered "started" never written.
                         self.assertEqual(out, [])
-                        # After main's dots, when it was writing.
-                        self.assertTrue(any(row.endswith("Abnormal program termination")
-                                            for row in screen_text(r)), screen_text(r))
+                        # After main's dots when it was writing, maybe
+                        # across the end of a row.
+                        self.assertIn("Abnormalprogramtermination",
+                                      "".join(screen_text(r)).replace(" ", ""))
                     else:
                         self.assertEqual(out[:2], ["started", "exit handler"])
                         self.assertIn(out[2], ("end at once", "end later"))
