@@ -150,7 +150,9 @@ void break_handler_install(void);
 // DS and the direction flag is clear, as GCC's code expects. Then `void
 // name()`, which returns with interrupts disabled (the end of interrupt is its
 // last act), and back with iret. Entered with interrupts disabled, as the
-// processor does for an interrupt.
+// processor does for an interrupt. name_back is where the call of `name`
+// returns, the same distance into every entry: the return address just below
+// an entry's frame names the entry (platform/dos/isrexit.cpp).
 #define ISR_STACK_SIZE 2048
 PLATFORM_EXTERN_C uint8_t isr_stack[];
 // The innermost running entry's frame; ISR_IDLE_FRAME when none runs.
