@@ -150,9 +150,10 @@ void break_handler_install(void);
 // DS and the direction flag is clear, as GCC's code expects. Then `void
 // name()`, which returns with interrupts disabled (the end of interrupt is its
 // last act), and back with iret. Entered with interrupts disabled, as the
-// processor does for an interrupt. name_back is where the call of `name`
-// returns, the same distance into every entry: the return address just below
-// an entry's frame names the entry (platform/dos/isrexit.cpp).
+// processor does for an interrupt. .Lname_back is where the call of `name`
+// returns, the same distance into every entry (isr_entry_back, from
+// platform/dos/start.cpp): the return address just below an entry's frame
+// names the entry (platform/dos/isrexit.cpp).
 #define ISR_STACK_SIZE 2048
 PLATFORM_EXTERN_C uint8_t isr_stack[];
 // The innermost running entry's frame; ISR_IDLE_FRAME when none runs.
@@ -170,7 +171,7 @@ PLATFORM_EXTERN_C volatile uint32_t isr_frame;
         "\tmovw %ax, %ss\n\tmovl isr_frame, %esp\n\tsubl $" PLATFORM_STR(ISR_BUDGET) ", %esp\n" \
         "1:\tpushw %bx\n\tpushl %edx\n\tpushw %es\n\tmovw %ax, %es\n\tcld\n"           \
         "\tpushl isr_frame\n\tmovl %esp, isr_frame\n\tcalll " #name "\n"              \
-        ".globl " #name "_back\n" #name "_back:\n"                                    \
+        ".L" #name "_back:\n"                                                          \
         "\tpopl isr_frame\n\tpopw %es\n\tlssl (%esp), %esp\n\tpopw %ds\n\tpopal\n\tiret\n" \
         "2:\tmovzwl %sp, %esp\n\tjmp 1b\n.code16gcc\n.popsection\n");                 \
     PLATFORM_EXTERN_C void name(void)

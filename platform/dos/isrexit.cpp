@@ -47,10 +47,10 @@ frame_ret:
     ret
 
 # ZF set when the entry at BX was entered by an int instruction (in segment
-# DX) whose vector holds that very entry: its call of the handler, just below
-# its frame, returns to the same place in its code as the call of every entry
-# (critical_way_out's, say) does. A hardware interrupt just after an int
-# instruction entered another one. Clobbers AX, DI, ES.
+# DX) whose vector holds that very entry (its call of the handler, just
+# below its frame, returns isr_entry_back bytes into it): a hardware
+# interrupt just after an int instruction entered another. Clobbers AX, DI,
+# ES.
 frame_by_int:
     call frame_ret
     cmpb $0xCD, %es:-2(%di)
@@ -63,8 +63,7 @@ frame_by_int:
     cmpw %ax, %es:2(%di)
     jne 1f
     movw %es:(%di), %ax
-    addw $critical_way_out_back, %ax
-    subw $critical_way_out_entry, %ax
+    addw $isr_entry_back, %ax
     cmpw %ax, -4(%bx)
 1:  ret
 

@@ -111,6 +111,10 @@ INTERRUPT_HANDLER(critical_way_out)
     irq_disable();
 }
 
+// Where an entry's call of its function returns, counted from the entry's
+// start: the same in every entry.
+asm(".globl isr_entry_back\n.set isr_entry_back, .Lcritical_way_out_back - critical_way_out_entry");
+
 void break_handler_install(void)
 {
     setvect(0x23, make_far(code_seg(), (uint16_t)(uintptr_t)break_ignore));
