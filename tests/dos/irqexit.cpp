@@ -9,6 +9,8 @@
 //         e  the timer handler ends its interrupt at the 8259 first, then
 //            calls printf, at each of its first N entries
 //         l  the same with the end of interrupt last
+//         s  main calls a software interrupt of its own (int 60h) N times,
+//            whose handler calls printf: accepted
 //   MAIN  o  the main loop runs the program's own code only
 //         d  the main loop writes a character to standard error (DOS,
 //            handle 2), then works a while in its own code
@@ -51,7 +53,7 @@ static void at_end(void)
 {
     pit_rate(0);  // 65536: the BIOS's 18.2 Hz
     puts("exit handler");
-    if (where != 'e' && where != 'l') {
+    if (where != 'e' && where != 'l' && where != 's') {
         puts(getvect(8) == vector8 ? "end at once" : "end later");
         puts(ended_in_bios ? "inside the BIOS" : "outside the BIOS");
     }
@@ -87,6 +89,16 @@ INTERRUPT_HANDLER(timer)
     irq_disable();
     if (where != 'e')
         outb(0x20, 0x20);
+}
+
+INTERRUPT_HANDLER(soft)
+{
+    calls = (uint16_t)(calls + 1);
+    if (printf("x") < 0)
+        refused = (uint16_t)(refused + 1);
+    else
+        accepted = (uint16_t)(accepted + 1);
+    irq_disable();
 }
 
 FAR_FUNCTION(on_key)
@@ -141,20 +153,24 @@ int main(int argc, char **argv)
     main_does = argc > 2 ? argv[2][0] : 0;
     for (const char *p = argc > 3 ? argv[3] : ""; *p >= '0' && *p <= '9'; ++p)
         calls_wanted = (uint16_t)(calls_wanted * 10 + (*p - '0'));
-    if (!one_of(where, "katnel") || !one_of(main_does, "odw")) {
-        fputs("usage: IRQEXIT k|a|t|n|e|l o|d|w [N]\n", stderr);
+    if (!one_of(where, "katnels") || !one_of(main_does, "odw")) {
+        fputs("usage: IRQEXIT k|a|t|n|e|l|s o|d|w [N]\n", stderr);
         return 2;
     }
     atexit(at_end);
     puts("started");
-    if (where != 'k' && where != 'a') {
+    if (where == 's') {
+        hook_interrupt(0x60, INTERRUPT_ADDR(soft));
+        while (calls < calls_wanted)
+            asm volatile("int $0x60" ::: "memory");
+    } else if (where != 'k' && where != 'a') {
         old_timer = hook_interrupt(8, INTERRUPT_ADDR(timer));
         pit_rate(DIVISOR);
     }
     vector8 = getvect(8);
     kb_install(0, FAR_ADDR(on_key));
     const uint16_t t0 = ticks();
-    while ((uint16_t)(ticks() - t0) < 182 && !((where == 'e' || where == 'l') && calls == calls_wanted))
+    while ((uint16_t)(ticks() - t0) < 182 && !((where == 'e' || where == 'l' || where == 's') && calls == calls_wanted))
         if (main_does != 'o') {
             if (main_does == 'd')
                 fputs(".", stderr);
@@ -164,7 +180,7 @@ int main(int argc, char **argv)
         }
     if (main_does == 'd')
         fputs("\n", stderr);
-    if (where == 'e' || where == 'l') {
+    if (where == 'e' || where == 'l' || where == 's') {
         printf("printf accepted %u refused %u\n", accepted, refused);
         return 0;
     }

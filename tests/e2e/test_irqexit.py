@@ -65,6 +65,13 @@ class RefusedInsideATimerHandler(unittest.TestCase):
                     self.assertIn(f"kbisr: refused inside an interrupt: printf {n} {word}", screen_text(r))
                     self.assertEqual(r.post[0], r.pre[0])
 
+    def test_printf_in_a_software_interrupt_of_main_accepted(self):
+        # Main raises int 60h itself, three times: its handler may use DOS.
+        r = run("IRQEXIT", args="s o 3")
+        self.assertEqual(r.status, 0, r.stdout)
+        self.assertEqual(lines(r.stdout), ["started", "xxxprintf accepted 3 refused 0", "exit handler", ""])
+        self.assertNotIn("kbisr: refused", "".join(screen_text(r)))
+
 
 if __name__ == "__main__":
     unittest.main()
