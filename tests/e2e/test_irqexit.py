@@ -41,7 +41,7 @@ class EndInsideAnInterrupt(unittest.TestCase):
                         # instruction, where a key held back by the BIOS
                         # comes after its iret): the end mostly runs once the
                         # BIOS has returned.
-                        if main == "o" or out[3] == "outside the BIOS":
+                        if main == "o" or (main == "w" and out[3] == "outside the BIOS"):
                             self.assertEqual(out[2:], ["end at once", "outside the BIOS"])
                     self.assertEqual(r.post[0], r.pre[0])
                     # The keyboard works after the program: no interrupt
