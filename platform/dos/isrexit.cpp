@@ -21,10 +21,10 @@
 // program's own code, on its stack, with no entry running. Both vectors are
 // recorded for the way out like any hook.
 //
-// An entry of the program's own that a stub of the program's calls on a
-// foreign stack (the keyboard intercept's, the critical-error handler's,
-// with a near call just before the return address) counts as someone
-// else's code: the BIOS or DOS called the stub.
+// An entry that a stub of the program's calls (the keyboard intercept's, the
+// critical-error handler's: a near call just before the return address)
+// counts as one that interrupted someone else's code: the BIOS or DOS called
+// the stub.
 #include "../hw.h"
 
 extern "C" {
