@@ -159,12 +159,12 @@ defer:
     movb $8, %dl
     movw $end_tick, %si
     movw $end_hook8, %di
-    call hook_vector
+    call record_vector
     movl %eax, end_prev8
     movb $1, %dl
     movw $end_step, %si
     movw $end_hook1, %di
-    call hook_vector
+    call record_vector
 7:
     movw isr_frame, %bx
     call frame_by_int
@@ -204,7 +204,7 @@ defer:
 
 # Vector DL set to CS:SI, recorded in the hook at DI for the way out; EAX =
 # what it held. Interrupts off. Clobbers BX, CX, DX.
-hook_vector:
+record_vector:
     pushw %fs
     xorw %ax, %ax
     movw %ax, %fs
