@@ -434,6 +434,46 @@ def _stop(proc):
         proc.wait()
 
 
+def _start_xvfb(log, args=()):
+    """A private Xvfb on a free display, with Xvfb's `args` besides; returns
+    (process, ':N')."""
+    r, w = os.pipe()
+    try:
+        proc = subprocess.Popen(
+            # -noreset: SDL 1.2 opens the display to probe it, closes it and
+            # opens it again; with its last client gone the server resets in
+            # between and now and then refuses the second open.
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24",
+             "-nolisten", "tcp", "-noreset", *args],
+            pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+    finally:
+        os.close(w)
+    try:
+        # Xvfb writes the display number once it accepts clients; EOF means it died.
+        buf = b""
+        end = time.monotonic() + 20
+        os.set_blocking(r, False)
+        while not buf.endswith(b"\n"):
+            if time.monotonic() > end or proc.poll() is not None:
+                raise RuntimeError("Xvfb did not start")
+            try:
+                chunk = os.read(r, 32)
+            except BlockingIOError:
+                time.sleep(POLL)
+                continue
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            buf += chunk
+    except BaseException:
+        _stop(proc)
+        raise
+    finally:
+        os.close(r)
+    log(f"Xvfb pid {proc.pid} on :{buf.decode().strip()}")
+    return proc, ":" + buf.decode().strip()
+
+
 def drive_files(com_dir):
     """The files of the program's directory that go onto its drive: regular
     files with an 8.3 name, as {DOS name: host path}."""
