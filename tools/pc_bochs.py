@@ -43,7 +43,13 @@ BOOT_LIMIT = 15
 BOOT_TRIES = 2
 XDO_TIMEOUT = 10      # seconds one xdotool call may take
 WINDOW_TIMEOUT = 10   # seconds to wait for the Bochs window
-SHOT_TIMEOUT = 10     # seconds a screenshot may take to settle
+SHOT_TIMEOUT = 10     # seconds the last look at a timeout may take
+SETTLE_LOOKS = 3      # looks, one redraw apart, for a screenshot to agree
+# A spare key code used for a repeat keeps its keysym this long after its
+# press, and its "none" this long after its release: Bochs reads the keysym
+# when it takes the event, which on a loaded host may be well after it was
+# sent (seen within a few ms; five repeats' time to spare).
+SPARE_SETTLE = 0.150
 EXIT_GRACE = 5        # seconds Bochs gets to end after QEMUCTL's shutdown
 CHORD_GAP = 0.012     # seconds between a chord's events (xdotool's default delay)
 # Bochs's 8042 hands a byte over every serial_delay (2.5 ms, about a real
@@ -56,9 +62,9 @@ TYPEMATIC_RATE = pc_qemu.TYPEMATIC_RATE
 # Bochs redraws its window from the VGA memory this many times a second.
 VGA_UPDATES = 10
 # Bochs 2.7's X window: its header bar (buttons) above the VGA area and its
-# status bar below, in pixels (measured on its window).
-HEADER_BAR = 36
-STATUS_BAR = 14
+# status bar below, in pixels (measured on its window, inside its border).
+HEADER_BAR = 32
+STATUS_BAR = 18
 
 # A restart, as Bochs's log shows it.
 RESET = "bx_pc_system_c::Reset("
@@ -134,10 +140,23 @@ class _XTest:
         self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
                                                 ctypes.c_ulong]
         _X11.XFlush.argtypes = [ctypes.c_void_p]
+        _X11.XFree.argtypes = [ctypes.c_void_p]
+        _X11.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                          ctypes.POINTER(ctypes.c_int)]
+        _X11.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+        _X11.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int,
+                                             ctypes.POINTER(ctypes.c_int)]
+        _X11.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                                ctypes.POINTER(ctypes.c_ulong), ctypes.c_int]
+        _X11.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + \
+            [ctypes.c_void_p] * 7
         self.d = _X11.XOpenDisplay(display.encode())
         if not self.d:
             raise RuntimeError(f"cannot open the display {display}")
         self.codes = {}
+        # Spare key codes for the repeats: (code, when it may change next).
+        self.free = [(c, 0.0) for c in self._spare_codes()]
+        self.down = []
 
     def code(self, name):
         if name not in self.codes:
@@ -157,6 +176,69 @@ class _XTest:
                 missing.append(name)
         _X11.XFlush(self.d)
         return missing
+
+    def _spare_codes(self):
+        """The key codes the display's keyboard map leaves without a keysym."""
+        lo, hi, n = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
+        _X11.XDisplayKeycodes(self.d, ctypes.byref(lo), ctypes.byref(hi))
+        count = hi.value - lo.value + 1
+        syms = _X11.XGetKeyboardMapping(self.d, lo.value, count, ctypes.byref(n))
+        if not syms:
+            return []
+        try:
+            return [lo.value + i for i in range(count)
+                    if not any(syms[i * n.value + j] for j in range(n.value))]
+        finally:
+            _X11.XFree(syms)
+
+    def _bind(self, code, sym):
+        _X11.XChangeKeyboardMapping(self.d, code, 1, (ctypes.c_ulong * 1)(sym), 1)
+
+    def again(self, name):
+        """Another press of a key held down, as a keyboard's typematic repeat
+        sends it. The X server passes no second press of a key that is down
+        (and Bochs lets go of every key when its window loses the focus), so
+        it is the press of a spare key code given the key's keysym for the
+        time; that code is let go only later, once given no keysym, which
+        Bochs ignores. Bochs reads a code's keysym when it takes the event,
+        up to a few ms later: a code is given another keysym only
+        SPARE_SETTLE after its last change."""
+        self.settle()
+        now = time.monotonic()
+        if not self.free or self.free[0][1] > now:
+            return False
+        code = self.free.pop(0)[0]
+        sym = keysym(name)
+        self._bind(code, sym)
+        self.xtst.XTestFakeKeyEvent(self.d, code, True, 0)
+        self.down.append((code, now + SPARE_SETTLE))
+        _X11.XFlush(self.d)
+        return True
+
+    def settle(self):
+        """Let go of the spare codes pressed SPARE_SETTLE ago or more."""
+        now = time.monotonic()
+        done = False
+        while self.down and self.down[0][1] <= now:
+            code = self.down.pop(0)[0]
+            self._bind(code, 0)
+            self.xtst.XTestFakeKeyEvent(self.d, code, False, 0)
+            self.free.append((code, now + SPARE_SETTLE))
+            done = True
+        if done:
+            _X11.XFlush(self.d)
+        return self.down[0][1] if self.down else None
+
+    def geometry(self, window):
+        """(x, y, width, height) of the window's inside on the screen (it is
+        a child of the root: no window manager), or None."""
+        root, x, y = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int()
+        w, h, border, depth = (ctypes.c_uint() for _ in range(4))
+        if not _X11.XGetGeometry(self.d, int(window), ctypes.byref(root), ctypes.byref(x),
+                                 ctypes.byref(y), ctypes.byref(w), ctypes.byref(h),
+                                 ctypes.byref(border), ctypes.byref(depth)):
+            return None
+        return x.value + border.value, y.value + border.value, w.value, h.value
 
     def close(self):
         if self.d:
@@ -259,6 +341,7 @@ class Machine:
         self.env = None
         self.window = None
         self.xtest = None        # the XTEST connection
+        self.no_spare = False
         self.markers = []
         self.pos = 0
         self.logpos = 0
@@ -432,6 +515,16 @@ class Machine:
         n = sum(_bytes(k, down) for down, k in events)
         self.quiet_until = time.monotonic() + n * BYTE_GAP
 
+    def _again(self, key):
+        pause = self.quiet_until - time.monotonic()
+        if pause > 0:
+            time.sleep(pause)
+        if self.xtest.again(key):
+            self.quiet_until = time.monotonic() + _bytes(key, True) * BYTE_GAP
+        elif not self.no_spare:
+            self.no_spare = True
+            self.log(f"repeat of {key}: no spare key code free (repeats left out)")
+
     def _command(self, events):
         self._send(events)
         now = time.monotonic()
@@ -455,13 +548,18 @@ class Machine:
     def tick(self, end):
         """The held key's typematic repeat (another press of it), when due
         before `end`; one late by more than a period restarts the rhythm."""
+        if self.xtest is None:
+            return None
+        settle = self.xtest.settle()
         now = time.monotonic()
         if self.repeat is not None and self.next_repeat <= now and now < end:
-            self._send([(True, self.repeat)])
+            self._again(self.repeat)
             self.next_repeat += TYPEMATIC_RATE
             if self.next_repeat < now:
                 self.next_repeat = now + TYPEMATIC_RATE
-        return None if self.repeat is None else self.next_repeat
+        due = [t for t in (settle, self.next_repeat if self.repeat is not None else None)
+               if t is not None]
+        return min(due) if due else None
 
     def script_over(self):
         if self.repeat is not None:
@@ -472,12 +570,10 @@ class Machine:
 
     def _vga_area(self):
         """The window's VGA area on the screen: (x, y, width, height), or None."""
-        out = self._xdo("getwindowgeometry", "--shell", self.window)
-        g = dict(line.split("=", 1) for line in out.split() if "=" in line)
-        try:
-            x, y, w, h = (int(g[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
-        except (KeyError, ValueError):
+        g = self.xtest.geometry(self.window)
+        if g is None:
             return None
+        x, y, w, h = g
         return x, y + HEADER_BAR, w, h - HEADER_BAR - STATUS_BAR
 
     def _grab(self):
@@ -499,27 +595,34 @@ class Machine:
         return w, h, rows
 
     def screenshot(self, path):
-        """The VGA area of the window as a PNG: taken once two looks one
-        redraw apart agree, the first two redraws after the request (the
-        window shows the VGA memory of its last redraw)."""
+        """The VGA area of the window as a PNG. The window shows the VGA
+        memory as of Bochs's last redraw (VGA_UPDATES a second, on the host's
+        clock): the first look comes two redraws after the request, and is
+        taken once a look one redraw later agrees with it; a picture that
+        keeps moving is taken as the last look shows it."""
         if self.display:
             self.log("screenshot: not with display=True (no frame buffer file)")
             return False
         if not self.open_keyboard():
             return False
         period = 1.0 / VGA_UPDATES
-        end = time.monotonic() + SHOT_TIMEOUT
         self.clock.sleep(2 * period)
         last = self._grab()
-        while self.alive() and time.monotonic() < end:
+        for _ in range(SETTLE_LOOKS):
+            if not self.alive():
+                break
             self.clock.sleep(period)
             now = self._grab()
             if now is not None and now == last:
-                w, h, rows = now
-                pngwrite.write(path, w, h, rows)
-                return True
+                break
             last = now
-        return False
+        else:
+            self.log("screenshot: the picture was still changing")
+        if last is None:
+            return False
+        w, h, rows = last
+        pngwrite.write(path, w, h, rows)
+        return True
 
     def text_screen(self):
         return None      # Bochs's memory is not read while it runs
