@@ -21,6 +21,7 @@ area, read from Xvfb's frame buffer file (-fbdir).
 import ctypes
 import os
 import re
+import signal
 import struct
 import subprocess
 import time
@@ -35,10 +36,12 @@ VGA_BIOS = "/usr/share/bochs/VGABIOS-lgpl-latest"
 BOCHS = "bochs-bin"
 # Its US keymap knows the Windows and Menu keys, which its X window alone does not.
 KEYMAP = "/usr/share/bochs/keymaps/x11-pc-us.map"
+# Its X window (Debian's bochs-x), a pattern.
+X_PLUGIN = "/usr/lib/*/bochs/plugins/libbx_x_gui.so*"
 
-# A boot reaches the program's start in about 1 s (6 runs at once: about the
-# same, each Bochs on a core of its own); a machine silent for this long did
-# not boot, and gets one more try on a fresh floppy.
+# A boot reaches the program's start in 0.45 s (6 runs at once: at most
+# 0.55 s; 6 at once on 2 cores: at most 1.4 s); a machine silent for ten
+# times that did not boot, and gets one more try on a fresh floppy.
 BOOT_LIMIT = 15
 BOOT_TRIES = 2
 XDO_TIMEOUT = 10      # seconds one xdotool call may take
@@ -378,9 +381,10 @@ class Machine:
             t_boot = time.monotonic()
             with open(self.out, "wb") as out, \
                     open(os.path.join(self.rundir, "bochs.err"), "wb") as err:
+                # Its standard input is its debugger's, for the last look.
                 self.bochs = subprocess.Popen(
                     [BOCHS, "-q", "-f", "bochsrc", "-rc", "bochs.rc"], cwd=self.rundir,
-                    env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+                    env=env, stdin=subprocess.PIPE, stdout=out, stderr=err)
             pids["bochs"] = self.bochs.pid
             self.log(f"Bochs pid {self.bochs.pid}, run directory {self.rundir}")
             if attempt + 1 == BOOT_TRIES:
@@ -624,8 +628,42 @@ class Machine:
         pngwrite.write(path, w, h, rows)
         return True
 
+    def _memory(self, name, address, size):
+        """`size` bytes of guest memory from `address` through the debugger
+        (the machine stopped there), or None."""
+        path = os.path.join(self.rundir, name)
+        try:
+            self.bochs.stdin.write(f'writemem "{name}" {address:#x} {size}\n'.encode())
+            self.bochs.stdin.flush()
+        except OSError as e:
+            self.log(f"Bochs's debugger: {e}")
+            return None
+        if not self.clock.wait_for(lambda: len(_read(path) or b"") >= size, SHOT_TIMEOUT):
+            return None
+        return _read(path)[:size]
+
     def text_screen(self):
-        return None      # Bochs's memory is not read while it runs
+        """The text screen from guest memory, as SCRDUMP would write it:
+        (rows, cursor, video mode). Bochs's debugger stops the machine for
+        it (SIGINT) and writes the memory out: the run's very last look."""
+        if not self.alive():
+            return None
+        self.bochs.send_signal(signal.SIGINT)
+        bda = self._memory("bda.bin", 0x400, 0x100)
+        if bda is None:
+            self.log("timeout: text screen: no answer from Bochs's debugger")
+            return None
+        mode = bda[0x49] & 0x7F
+        if mode not in pc_qemu.TEXT_MODES:
+            return None, None, mode
+        cols = pc_qemu.TEXT_MODES[mode]
+        cells = self._memory("vram.bin", 0xB0000 if mode == 7 else 0xB8000, 25 * cols * 2)
+        if cells is None:
+            return None, None, mode
+        chars = cells[0::2]
+        rows = [chars[r * cols:(r + 1) * cols].decode("cp437") for r in range(25)]
+        # Page 0's cursor at 40:50h (column, then row).
+        return rows, (bda[0x51], bda[0x50]), mode
 
     # ------------------------------------------------------------ the end
 
@@ -633,6 +671,8 @@ class Machine:
         if self.xtest is not None:
             self.xtest.close()
         _stop(self.bochs)
+        if self.bochs is not None and self.bochs.stdin:
+            self.bochs.stdin.close()
         _stop(self.xvfb)
 
     def completed(self):

@@ -42,7 +42,8 @@ def setUpModule():
     shutil.copyfile(ctl, os.path.join(BUILD, "QEMUCTL.COM"))
     for name, source in (("HELLO", asm.HELLO_S), ("KEYS", asm.KEYS_S), ("HANG", asm.HANG_S),
                          ("MODE13", asm.MODE13_S), ("EXITARG", q.EXITARG_S),
-                         ("KBDLIST", q.KBDLIST_S), ("RESET", q.RESET_S)):
+                         ("KBDLIST", q.KBDLIST_S), ("RESET", q.RESET_S),
+                         ("SAYHANG", q.SAYHANG_S)):
         asm.build(name, source, BUILD)
 
 
@@ -168,14 +169,20 @@ class Keys(unittest.TestCase):
 
 class Ends(unittest.TestCase):
     def test_hang_times_out_and_leaves_no_process(self):
+        # The last look: a screenshot, and the text screen with its cursor
+        # from guest memory (Bochs's debugger).
         with tempfile.TemporaryDirectory() as out:
-            res = run("HANG", keys="wait 100\n", timeout=5, last_shot=True, outdir=out)
+            res = run("SAYHANG", keys="wait 100\n", timeout=5, last_shot=True, outdir=out,
+                      redirect=False)
             self.assertTrue(res.timed_out, res.log)
             self.assertFalse(res.restarted)
             self.assertIsNone(res.status)
             self.assertLess(res.elapsed, 5 + 15, res.log)
             img = png.read(res.last_shot)
             self.assertEqual((img.width, img.height), (720, 400))
+        self.assertEqual(res.mode, 3, res.log)
+        self.assertEqual([r.rstrip() for r in res.screen[:3]], ["waiting here", "  for ever", ""])
+        self.assertEqual(res.cursor, (1, 10))
         self.assertEqual(set(res.pids), {"bochs", "xvfb"})
         self.assertTrue(asm.gone(res.pids["bochs"]), "Bochs still there")
         self.assertTrue(asm.gone(res.pids["xvfb"]), "Xvfb still there")

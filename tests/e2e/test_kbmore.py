@@ -78,7 +78,7 @@ class FilterWithUsbKeyboard(unittest.TestCase):
         self.assertEqual(d["post"], "7A")
 
 
-@only_on("qemu")
+@only_on("qemu", "bochs")
 class WindowsKeys(unittest.TestCase):
     # DOSBox 0.74 sends nothing for the Windows and Menu keys.
     def test_windows_and_menu_keys_are_modifiers_by_side(self):
@@ -126,7 +126,7 @@ class Layouts(unittest.TestCase):
         self.assertEqual(d["layout"], "UK")
         self.assertEqual(d["text"], "9C 23 40")
 
-    @only_on("qemu")
+    @only_on("qemu", "bochs")
     def test_german_altgr(self):
         # The right ALT with Q and with 7; DOSBox sends a left ALT make ahead
         # of the right one, which the host tests cover instead.
