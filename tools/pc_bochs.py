@@ -47,7 +47,6 @@ BOOT_TRIES = 2
 XDO_TIMEOUT = 10      # seconds one xdotool call may take
 WINDOW_TIMEOUT = 10   # seconds to wait for the Bochs window
 SHOT_TIMEOUT = 10     # seconds the last look at a timeout may take
-SETTLE_LOOKS = 3      # looks, one redraw apart, for a screenshot to agree
 # A spare key code used for a repeat keeps its keysym this long after its
 # press, and its "none" this long after its release: Bochs reads the keysym
 # when it takes the event, which on a loaded host may be well after it was
@@ -62,8 +61,9 @@ SERIAL_DELAY_US = 2500
 BYTE_GAP = SERIAL_DELAY_US / 1e6
 TYPEMATIC_DELAY = pc_qemu.TYPEMATIC_DELAY
 TYPEMATIC_RATE = pc_qemu.TYPEMATIC_RATE
-# Bochs redraws its window from the VGA memory this many times a second.
-VGA_UPDATES = 10
+# Bochs redraws its window from the VGA memory this many times a second (its
+# default, 5, would leave a screenshot up to 200 ms behind a moving picture).
+VGA_UPDATES = 30
 # Bochs 2.7's X window: its header bar (buttons) above the VGA area and its
 # status bar below, in pixels (measured on its window, inside its border).
 HEADER_BAR = 32
@@ -601,30 +601,19 @@ class Machine:
     def screenshot(self, path):
         """The VGA area of the window as a PNG. The window shows the VGA
         memory as of Bochs's last redraw (VGA_UPDATES a second, on the host's
-        clock): the first look comes two redraws after the request, and is
-        taken once a look one redraw later agrees with it; a picture that
-        keeps moving is taken as the last look shows it."""
+        clock, in the loop that runs the guest): the look comes two redraws
+        after the request, so that it shows the machine as it was at most
+        that long after the request, never before it."""
         if self.display:
             self.log("screenshot: not with display=True (no frame buffer file)")
             return False
         if not self.open_keyboard():
             return False
-        period = 1.0 / VGA_UPDATES
-        self.clock.sleep(2 * period)
-        last = self._grab()
-        for _ in range(SETTLE_LOOKS):
-            if not self.alive():
-                break
-            self.clock.sleep(period)
-            now = self._grab()
-            if now is not None and now == last:
-                break
-            last = now
-        else:
-            self.log("screenshot: the picture was still changing")
-        if last is None:
+        self.clock.sleep(2.0 / VGA_UPDATES)
+        look = self._grab()
+        if look is None:
             return False
-        w, h, rows = last
+        w, h, rows = look
         pngwrite.write(path, w, h, rows)
         return True
 
