@@ -12,10 +12,12 @@ machine in the log (CTRL+ALT+DEL reaching the BIOS, a triple fault, the reset
 line) is a restart: Bochs is stopped then, before the batch runs again.
 
 Bochs shows its screen in an X window (display_library x) on a private Xvfb;
-keys are XTEST presses and releases (xdotool) to that window, which Bochs
-turns into scan codes. Bochs repeats no key: the most recently pressed key
-still down is repeated here, as on QEMU. A screenshot is the window's VGA
-area, read from Xvfb's frame buffer file (-fbdir).
+keys are XTEST presses and releases by X key code to that window (xdotool
+finds it and gives it the focus), which Bochs turns into scan codes through
+its keymap. Bochs repeats no key: the most recently pressed key still down is
+repeated here, as on QEMU. A screenshot is the window's VGA area, read from
+Xvfb's frame buffer file (-fbdir); at a timeout the text screen is read from
+guest memory through Bochs's debugger.
 """
 
 import ctypes
@@ -301,8 +303,12 @@ class Machine:
 
     @staticmethod
     def unsendable(steps):
-        """Keys Bochs's keymap has no key for: (lineno, reason) each."""
+        """Keys Bochs's keymap has no key for: (lineno, reason) each (none
+        checked without the keymap: then Bochs is missing, which ./run and the
+        start say)."""
         bad = []
+        if not KEYSYMS:
+            return bad
         for lineno, op, args in steps:
             if op == "type":
                 keys = [sym for sym, _ in args]
