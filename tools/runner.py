@@ -510,11 +510,11 @@ class Result:
     log: str = ""                # what happened, with times from the start
     elapsed: float = 0.0         # seconds from start to the end of the run
     outdir: str = None           # where the shots are (and the run directory, if kept)
-    pids: dict = dataclasses.field(default_factory=dict)  # "dosbox"/"xvfb"/"qemu" -> pid (stopped)
-    restarted: bool = False      # the machine restarted instead of ending the run (QEMU only)
-    pc: str = "dosbox"           # the machine that ran it: "dosbox" or "qemu"
+    pids: dict = dataclasses.field(default_factory=dict)  # "dosbox"/"xvfb"/"qemu"/"bochs" -> pid (stopped)
+    restarted: bool = False      # the machine restarted instead of ending the run (QEMU, Bochs)
+    pc: str = "dosbox"           # the machine that ran it: "dosbox", "qemu" or "bochs"
     last_shot: str = None        # PNG taken at a timeout (run's last_shot=True), or None
-    mode: int = None             # video mode (40:49h) at a timeout, when known (QEMU)
+    mode: int = None             # video mode (40:49h) at a timeout, when known (QEMU, Bochs)
     files: list = dataclasses.field(default_factory=list)  # host paths of the files the
                                  # program wrote or changed on its drive, copied back
     warnings: list = dataclasses.field(default_factory=list)  # the key script's warnings
