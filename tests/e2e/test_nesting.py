@@ -26,10 +26,10 @@ KEYS = "".join(f"type {s}\nwait 200\n" for s in STRETCHES) + "chord ctrl+alt+Del
 VECTORS = f"{DRIVE}\\VEC9.COM 8 1C"
 # Chaining mode with a callback that takes a ms or more: the BIOS reads port
 # 60h again after it. Bochs's keyboard controller hands the next byte over at
-# its next tick, 0 to 2.5 ms after a read (a keyboard needs 1 ms to send it):
-# the BIOS then takes the next byte instead, at the chord the Delete, and
-# restarts the machine (1 run in 3 with the 1 kHz timer). Exclusive mode only
-# there.
+# its own ticks (every 2.5 ms, serial_delay), not a keyboard's 1 ms after the
+# read: the BIOS may take the next byte instead, at the chord the Delete, and
+# restart the machine (seen in 1 run of 3 with the 1 kHz timer, 3 of 3 with
+# the refused calls; never in exclusive mode). Exclusive mode only there.
 MODES = ("c", "x") if PC != "bochs" else ("x",)
 
 
