@@ -10,7 +10,24 @@
 # measured interrupt left behind, and that the delay measurement ran) must
 # hold. Exit status 0 when every outcome check passed, 1 otherwise, whatever
 # the targets.
+#
+#   ./bench.sh [--build DIR] [--page FILE]
+#
+# measures the programs of the build in DIR (default build/) and writes the
+# page to FILE (default docs/performance.md); the test docs.performance runs
+# it so, into a file of its own, to tell whether the page is current.
 set -euo pipefail
+build=build
+page=docs/performance.md
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --build) [ $# -ge 2 ] || { echo "bench: --build needs a directory" >&2; exit 2; }
+                 build=$(realpath -m "$2"); shift 2 ;;
+        --page) [ $# -ge 2 ] || { echo "bench: --page needs a file" >&2; exit 2; }
+                page=$(realpath -m "$2"); shift 2 ;;
+        *) echo "usage: ./bench.sh [--build DIR] [--page FILE]" >&2; exit 2 ;;
+    esac
+done
 cd "$(dirname "$0")"
 
 # command or header -> Debian package
@@ -20,7 +37,7 @@ for cmd in cmake:cmake g++:g++ as:binutils ld:binutils size:binutils; do
 done
 [ -f /usr/include/unicorn/unicorn.h ] || missing+=(libunicorn-dev)
 # A first configure of build/ also sets up the host tests, which need GoogleTest.
-[ -f build/CMakeCache.txt ] || [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+[ -f "$build/CMakeCache.txt" ] || [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 if [ ${#missing[@]} -gt 0 ]; then
     mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
     if [ "$(id -u)" -eq 0 ]; then
@@ -37,23 +54,23 @@ fi
 
 # The six programs and both archives, brought up to date.
 programs=(ENTERKEY BIOSECHO PIXMOVE PIXSEG PIXCOUNT SCANCODE)
-[ -f build/CMakeCache.txt ] || cmake -S . -B build >/dev/null
-cmake --build build -j"$(nproc)" --target "${programs[@]}" EVTEST LIGHTS kbisr kbisrx >/dev/null
+[ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" >/dev/null
+cmake --build "$build" -j"$(nproc)" --target "${programs[@]}" EVTEST LIGHTS kbisr kbisrx >/dev/null
 
 # The reference, linked into the programs' segment above their code and data
 # (an ELF image for its symbols, a flat binary to load), and the harness.
-out=build/bench
+out=$build/bench
 mkdir -p "$out"
 as --32 -o "$out/reference.o" bench/reference.S
 ld -m elf_i386 -N -e ref_basic -Ttext 0x8000 --no-warn-rwx-segments -o "$out/reference.elf" "$out/reference.o"
 ld -m elf_i386 -N -e ref_basic -Ttext 0x8000 --oformat binary -o "$out/reference.bin" "$out/reference.o"
 g++ -std=c++17 -O2 -Wall -Wextra -o "$out/harness" bench/harness.cpp -lunicorn
 
-mkdir -p docs
+mkdir -p "$(dirname "$page")"
 summary=$out/summary.txt
 rm -f "$summary"
 set +e
-"$out/harness" build/dos "$out/reference.elf" "$out/reference.bin" docs/performance.md "$summary"
+"$out/harness" "$build/dos" "$out/reference.elf" "$out/reference.bin" "$page" "$summary"
 status=$?
 set -e
 if [ ! -s "$summary" ]; then
@@ -62,12 +79,12 @@ if [ ! -s "$summary" ]; then
 fi
 
 # delay(10) x 100 in DOSBox against the BIOS tick count (PTEST t).
-cmake --build build --target PTEST >/dev/null
+cmake --build "$build" --target PTEST >/dev/null
 delay_what="delay(10) x 100 within 1 % of one second"
 if command -v dosbox >/dev/null 2>&1; then
     line=$(python3 -c 'import sys; sys.path.insert(0, "tools"); import dosrun
-r = dosrun.run("build/dos/PTEST.COM", args="t", timeout=60)
-print(r.stdout.decode().strip() if r.status == 0 else "PTEST t failed: " + " ".join(r.log.split()))')
+r = dosrun.run(sys.argv[1], args="t", timeout=60)
+print(r.stdout.decode().strip() if r.status == 0 else "PTEST t failed: " + " ".join(r.log.split()))' "$build/dos/PTEST.COM")
     err=$(sed -n 's/.*error \([-+]\{0,1\}[0-9][0-9.]*\) %.*/\1/p' <<<"$line")
     if [ -n "$err" ]; then
         echo "check|the delay measurement in DOSBox|ok|PTEST t ran" >> "$summary"
@@ -85,7 +102,7 @@ else
 fi
 echo
 echo "$line"
-printf '\n## delay\n\n100 calls of `delay(10)` in DOSBox, timed against the BIOS tick count from a tick edge (`PTEST t`; about 1 ms resolution):\n\n    %s\n\nTarget: within 1 %% of one second.\n' "$line" >> docs/performance.md
+printf '\n## delay\n\n100 calls of `delay(10)` in DOSBox, timed against the BIOS tick count from a tick edge (`PTEST t`; about 1 ms resolution):\n\n    %s\n\nTarget: within 1 %% of one second.\n' "$line" >> "$page"
 
 # The verdicts, on the terminal and in the page.
 report=$(
@@ -103,7 +120,7 @@ if [ "$failed" -eq 0 ]; then
 else
     verdict="bench: $failed outcome check(s) FAILED; $missed of $targets targets not met"
 fi
-cat >> docs/performance.md <<'EOF2'
+cat >> "$page" <<'EOF2'
 
 ## Where the extra instructions go
 
@@ -125,10 +142,10 @@ cat >> docs/performance.md <<'EOF2'
   prefixes on most instructions, and table accesses with 32-bit
   displacements.
 EOF2
-printf '\n## Summary\n\n```\n%s\n```\n' "$report" >> docs/performance.md
+printf '\n## Summary\n\n```\n%s\n```\n' "$report" >> "$page"
 # Figures measured once, before and after a change to the handler, kept by
 # hand and carried into every new docs/performance.md.
-cat bench/history.md >> docs/performance.md
+cat bench/history.md >> "$page"
 
 echo
 echo "$report"

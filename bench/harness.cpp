@@ -111,11 +111,17 @@ struct Program {
                 (uint16_t)(extended ? sym("e0_pending") : 0)};
     }
     // The handler with the event queue (kb_isr_events), which a program that
-    // reads events has hooked in place of kb_isr.
+    // reads events has hooked in place of kb_isr; with the keyboard commands
+    // too (kb_isr_commands) in a program that has them.
+    uint16_t events_entry() const
+    {
+        const auto it = syms.find("kb_isr_commands_entry");
+        return it != syms.end() ? (uint16_t)it->second : sym("kb_isr_events_entry");
+    }
     Handler events() const
     {
         Handler h = library();
-        h.entry = sym("kb_isr_events_entry");
+        h.entry = events_entry();
         h.kb_head = sym("kb_head");
         h.kb_qcode = sym("kb_qcode");
         return h;
@@ -465,7 +471,7 @@ Result measure_events(const Program& p, const EventPath& path)
     poke(uc, base + 0x100, p.com.data(), p.com.size());
     poke8(uc, RET_LIN, 0xF4);
     poke8(uc, OLD_LIN, 0xCF);
-    const uint16_t entry = p.sym("kb_isr_events_entry");
+    const uint16_t entry = p.events_entry();
     poke16(uc, 9 * 4, entry);
     poke16(uc, 9 * 4 + 2, PROG_SEG);
     poke16(uc, base + p.sym("old_kbd_vector"), OLD_OFF);

@@ -14,22 +14,11 @@ set(LIBC_HEADERS platform/include/kbisr_libc.h platform/include/string.h platfor
     platform/include/time.h platform/include/stdio.h)
 list(TRANSFORM LIBC_HEADERS PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE LIBC_HEADER_PATHS)
 
-# The platform layer: start-up, streams, console, BIOS calls, the C++ and
-# compiler run-time pieces, and the C library's pure part.
-set(LIBC_SOURCES platform/common/cmemory.cpp platform/common/cstring.cpp platform/common/cctype.cpp
-    platform/common/cstdlib.cpp platform/common/cerrno.cpp platform/common/fstream.cpp
-    platform/dos/files.cpp platform/dos/fopen.cpp platform/common/ctime.cpp platform/dos/dostime.cpp platform/common/cmalloc.cpp platform/common/args.cpp
-    platform/dos/env.cpp platform/dos/abort.cpp platform/dos/mainargs.cpp)
-# Loops stay loops: GCC would otherwise turn memcpy's and memmove's own loops
-# into calls to memcpy and memmove.
-set_source_files_properties(platform/common/cmemory.cpp platform/common/cstring.cpp
-    PROPERTIES COMPILE_OPTIONS -fno-tree-loop-distribute-patterns)
-add_library(dos STATIC
-    platform/dos/start.cpp platform/dos/stdio.cpp platform/dos/conio.cpp
-    platform/dos/bios.cpp platform/dos/vectors.cpp platform/dos/isr.cpp platform/dos/guard.cpp platform/common/hooks.cpp platform/common/format.cpp platform/common/stream.cpp
-    platform/common/cursor.cpp platform/common/exitlist.cpp
-    platform/dos/cxxrt.cpp platform/dos/cxxnew.cpp platform/common/div64.cpp platform/common/clock.cpp ${LIBC_SOURCES}
-    platform/dos/video.cpp platform/dos/farmem.cpp platform/dos/speaker.cpp)
+# The platform layer: the pure part (platform/common: streams, formatting, the
+# clock's conversion, the C library's pure part) and platform/dos (start-up,
+# console, BIOS calls, files, the C++ and compiler run-time pieces).
+file(GLOB DOS_SOURCES CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform/dos/*.cpp)
+add_library(dos STATIC ${KBISR_COMMON_SOURCES} ${DOS_SOURCES})
 target_compile_options(dos PRIVATE ${DOS_CFLAGS})
 set_target_properties(dos PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${DOS_DIR})
 
@@ -43,7 +32,7 @@ foreach(variant basic extended)
         set(lib kbisrx)
         set(ext 1)
     endif()
-    add_library(${lib} STATIC kbisr/kbisr.cpp kbisr/kbevent.cpp kbisr/kbtext.cpp kbisr/kbfilter.cpp kbisr/kblights.cpp kbisr/kblayout.cpp kbisr/kblayout_uk.cpp kbisr/kblayout_de.cpp kbisr/kblayout_fr.cpp)
+    add_library(${lib} STATIC ${KBISR_SOURCES})
     # Flags and pointers explicitly zero stay in the data, in declaration order.
     target_compile_options(${lib} PRIVATE ${DOS_CFLAGS} -fno-zero-initialized-in-bss)
     target_compile_definitions(${lib} PRIVATE KBISR_EXTENDED=${ext})
@@ -124,6 +113,7 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/typeline.c.o
 dos_program(TYPELINE kbisr ${CMAKE_CURRENT_BINARY_DIR}/typeline.c.o)
 set_target_properties(TYPELINE PROPERTIES LINKER_LANGUAGE CXX)
 dos_program(NESTTEST kbisr tests/dos/nesttest.cpp)
+dos_program(HOOKTEST kbisr tests/dos/hooktest.cpp)
 # LIBCTEST is C as well: the C library's headers included by their standard
 # names, found through -isystem as in a program of the SDK's user.
 add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/libctest.c.o

@@ -6,18 +6,10 @@ find_package(GTest REQUIRED)
 
 set(HOST_WARN -Wall -Wextra -Werror)
 
-set(HOST_LIBC_SOURCES platform/common/cmemory.cpp platform/common/cstring.cpp platform/common/cctype.cpp
-    platform/common/cstdlib.cpp platform/common/cerrno.cpp platform/common/ctime.cpp platform/common/cmalloc.cpp platform/common/args.cpp platform/common/fstream.cpp)
-# As on DOS: memcpy's and memmove's loops stay loops, not calls to the host's.
-set_source_files_properties(platform/common/cmemory.cpp platform/common/cstring.cpp
-    PROPERTIES COMPILE_OPTIONS -fno-tree-loop-distribute-patterns)
-
 function(host_tests suffix)
     set(flags ${ARGN})
     set(plat host_platform${suffix})
-    add_library(${plat} STATIC
-        platform/common/format.cpp platform/common/stream.cpp platform/common/cursor.cpp
-        platform/common/exitlist.cpp platform/common/hooks.cpp platform/common/div64.cpp platform/common/clock.cpp platform/sim/sim.cpp ${HOST_LIBC_SOURCES})
+    add_library(${plat} STATIC ${KBISR_COMMON_SOURCES} platform/sim/sim.cpp)
     target_compile_options(${plat} PUBLIC ${HOST_WARN} ${flags})
     # The C library under kb_ names, beside the host's own (platform/include/kbisr_libc.h).
     target_compile_definitions(${plat} PUBLIC KBISR_LIBC_HOST)
@@ -35,7 +27,7 @@ function(host_tests suffix)
         else()
             set(ext 1)
         endif()
-        add_library(kbisr_host_${variant}${suffix} STATIC kbisr/kbisr.cpp kbisr/kbevent.cpp kbisr/kbtext.cpp kbisr/kbfilter.cpp kbisr/kblights.cpp kbisr/kblayout.cpp kbisr/kblayout_uk.cpp kbisr/kblayout_de.cpp kbisr/kblayout_fr.cpp)
+        add_library(kbisr_host_${variant}${suffix} STATIC ${KBISR_SOURCES})
         target_compile_definitions(kbisr_host_${variant}${suffix} PUBLIC KBISR_EXTENDED=${ext})
         target_link_libraries(kbisr_host_${variant}${suffix} PUBLIC ${plat})
 
@@ -54,6 +46,12 @@ function(host_tests suffix)
         add_test(NAME ${prefix}.kbevent.${variant} COMMAND kbevent_test_${variant}${suffix})
         set_tests_properties(${prefix}.kbevent.${variant} PROPERTIES LABELS host)
     endforeach()
+
+    # The hook chain: the library's part is the same in both variants.
+    add_executable(hooks_test${suffix} tests/host/hooks_test.cpp)
+    target_link_libraries(hooks_test${suffix} PRIVATE kbisr_host_basic${suffix} GTest::gtest GTest::gtest_main)
+    add_test(NAME ${prefix}.hooks COMMAND hooks_test${suffix})
+    set_tests_properties(${prefix}.hooks PROPERTIES LABELS host)
 
     add_executable(libc_test${suffix} tests/host/libc_test.cpp)
     target_link_libraries(libc_test${suffix} PRIVATE ${plat} GTest::gtest GTest::gtest_main)

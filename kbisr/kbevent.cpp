@@ -6,12 +6,8 @@
 // the latches only).
 #define KBISR_EVENT_DEFINITIONS  // the definitions here are strong
 #include "kbisr.h"
-#include "kbstate.h"
+#include "kbcore.h"
 #include "kbevent.h"
-
-// The keyboard commands (kblights.cpp), when the program has them: a byte
-// goes to their screen first while kb_cmd_active says they have work.
-extern "C" uint8_t kb_cmd_screen(void) __attribute__((weak));
 
 extern "C" {
 uint8_t kb_head = 0;
@@ -23,6 +19,7 @@ uint16_t kb_keys = 0;
 uint8_t kb_release = 0;
 uint8_t kb_last_mods = 0;
 uint8_t kb_cmd_active = 0;
+uint8_t kb_leds_kbd = 0;
 uint8_t kb_qcode[256];
 uint8_t kb_qctx[256];
 struct clock_moment kb_qmoment[256];
@@ -73,10 +70,15 @@ static __attribute__((noinline)) void track_key(uint16_t code, uint16_t bit, uin
     } else {
         if (lock && !(keys & bit)) {
             keys ^= (uint16_t)(bit << 4);
-            if (!chain_to_bios) {  // the BIOS sees no byte: its lock flags follow ours
-                irq_disable();
-                bda_modify(0x17, (uint8_t)~KEYS_LOCKS, (uint8_t)(keys & KEYS_LOCKS));
-                irq_enable();
+            if (!chain_to_bios) {
+                // The BIOS sees no byte: its lock flags follow ours, and its
+                // light bits with them, so that they always agree: a BIOS
+                // whose int 16h finds them apart sends the lights itself,
+                // polling port 60h with interrupts off, and takes the key
+                // byte that comes meanwhile for the keyboard's answer. Both
+                // toggled with interrupts off and then as they were (off on
+                // the intercept's path and in the commands' polling).
+                bda_toggle2(BDA_SHIFTS, (uint8_t)(bit << 4), BDA_LEDS, (uint8_t)bit);
                 kb_cmd_active = 1;  // the lights are to follow (kblights.cpp, if linked)
             }
         }
@@ -140,11 +142,8 @@ static inline __attribute__((always_inline)) void track(uint16_t code)
         kb_queue_put(code, PRE_NONE);
 }
 
-// The handler's body; kblights.cpp, when linked, gives one of its own that
-// runs kb_isr_events_commands (the linker drops that one otherwise). The
-// byte's moment first, while interrupts are still off as the processor
-// entered.
-extern "C" void kb_isr_events(void) __attribute__((weak));
+// The handler with the events. The byte's moment first, while interrupts are
+// still off as the processor entered.
 INTERRUPT_HANDLER(kb_isr_events)
 {
     clock_capture(kb_qmoment, kb_head);
@@ -176,11 +175,19 @@ void kb_isr_events_commands(void)
 }
 
 // A byte from the BIOS's keyboard intercept, into the queue too (called with
-// interrupts off).
-bool kb_take_events(uint16_t code)
+// interrupts off); the keyboard is the BIOS's, so the commands' screen sees
+// it for its repeats alone.
+uint8_t kb_take_events(uint16_t code)
 {
+    if (kb_cmd_active && kb_cmd_drop && kb_cmd_drop(code))
+        return TAKEN_DROPPED;
     clock_capture(kb_qmoment, kb_head);
-    return kb_take<track>(code);
+    // The BIOS's light bits as they were: this keyboard's lights are the
+    // BIOS's to send (a lock's toggle brings them in step with its flags).
+    const uint8_t leds = bda_read(BDA_LEDS);
+    const uint8_t r = kb_take<track>(code);
+    bda_modify(BDA_LEDS, 0xF8, leds & 0x07);
+    return r;
 }
 
 // A byte the keyboard commands' polling took (interrupts off, outside the
@@ -212,15 +219,21 @@ static void clear_strikes(void)
         s[i] = 0;
 }
 
-extern "C" void kb_cmd_reset(int16_t hooked) __attribute__((weak));
-
-extern "C" void kb_events_reset(int16_t hooked)
+extern "C" void kb_events_reset(uint8_t how)
 {
     clear_strikes();
     const uint16_t f = irq_save();
     kb_tail = kb_head;
     kb_drops = 0;
-    if (!hooked) {
+    if (how & RESET_FROM_BIOS) {
+        // The lights the BIOS last sent are what the keyboard shows. Into
+        // exclusive mode, its light bits are made to agree with its lock
+        // flags, so that it never finds a reason to send a command itself.
+        kb_leds_kbd = (uint8_t)(bda_read(BDA_LEDS) & 0x07);
+        if (!chain_to_bios)
+            bda_modify(BDA_LEDS, 0xF8, (uint8_t)((bda_read(BDA_SHIFTS) >> 4) & 0x07));
+    }
+    if (!(how & RESET_HOOKED)) {
         // The BIOS has had every byte so far: 40:17h holds the SHIFTs and the
         // lock states where kb_keys has them, 40:18h the left CTRL and ALT
         // and the lock keys held (bits 4-6), 40:96h the right CTRL and ALT.
@@ -237,8 +250,25 @@ extern "C" void kb_events_reset(int16_t hooked)
         kb_held_keys[i] = 0;
     kb_release = 0;
     if (kb_cmd_reset)  // the program has the keyboard commands (kblights.cpp)
-        kb_cmd_reset(hooked);
+        kb_cmd_reset(how);
     kb_last_time = clock_ms();  // the origin of the events' never going back
+}
+
+// The BIOS gets the keyboard: the commands ended (kblights.cpp, if linked);
+// from exclusive mode, where its light bits followed its lock flags, they
+// now say what the keyboard shows, so that it sends the lights if they
+// differ from its locks; in doubt, they differ. A keyboard the BIOS reads
+// itself had its lights from the BIOS, whose bits are right.
+extern "C" void kb_events_give_back(bool from_table)
+{
+    if (kb_cmd_finish)
+        kb_cmd_finish();
+    if (!from_table || kb_intercept_count != 0)
+        return;
+    const uint16_t f = irq_save();
+    const uint8_t locks = (uint8_t)((bda_read(BDA_SHIFTS) >> 4) & 0x07);
+    bda_modify(BDA_LEDS, 0xF8, kb_leds_kbd & LEDS_DOUBT ? (uint8_t)(~locks & 0x07) : kb_leds_kbd);
+    irq_restore(f);
 }
 
 // The key an entry stands for, its KB_E0 flag in *flags; -1 for none.

@@ -43,6 +43,7 @@ enum : uint16_t { KEYS_SIDES = 0x3F00, KEYS_LOCKS = KB_SCROLL | KB_NUM | KB_CAPS
 // The Windows keys (KB_LWIN, KB_RWIN) and the Menu key (KB_MENU) held, at
 // their places in kb_mods.
 enum : uint16_t { KEYS_WIN = KB_LWIN | KB_RWIN | KB_MENU };
+enum : uint8_t { LEDS_DOUBT = 0x80 };  // kb_leds_kbd
 
 // kb_class, by a byte's low 7 bits: 0 for most; for a key the handler
 // follows, the number of its bit in kb_keys, with CL_TWIN when the key sent
@@ -92,17 +93,21 @@ extern uint8_t kb_strikes[128];
 // Non-zero while the keyboard commands (kblights.cpp) want to see the bytes:
 // a command under way or due, or repeats dropped.
 extern uint8_t kb_cmd_active;
+// The lights the keyboard shows, as far as the library knows (the LED bits of
+// 40:97h, bits 0-2), with LEDS_DOUBT once a light command was given up: read
+// from 40:97h when the library takes the keyboard from the BIOS, set by the
+// keyboard commands at the keyboard's answer, written back to 40:97h when the
+// BIOS gets the keyboard from exclusive mode (kb_events_give_back).
+extern uint8_t kb_leds_kbd;
 }
 // The event handler's body with the keyboard commands' detour, which
 // kblights.cpp's kb_isr_events runs.
 void kb_isr_events_commands(void);
 extern "C" {
-
-// kb_install's part: an empty queue, no drops, no keys held in the events; a
-// first install (hooked zero) also takes the modifiers and locks from the
-// BIOS's flags and forgets a prefix.
-KB_WEAK void kb_events_reset(int16_t hooked);
 }
+// kb_events_reset (kbparts.h), kb_install's part: an empty queue, no drops,
+// no keys held in the events; a first install (no RESET_HOOKED) also takes
+// the modifiers and locks from the BIOS's flags and forgets a prefix.
 
 #define KB_VOLATILE(x) (*(volatile __typeof__(x) *)&(x))
 

@@ -3,8 +3,9 @@
 // Linked only into a program that calls kb_keep; the handler reaches kb_kept
 // through a weak reference, and only while kb_keeping is non-zero, which
 // kb_keep alone makes it.
+#define KBISR_FILTER_DEFINITIONS  // kb_kept is strong here
 #include "kbisr.h"
-#include "kbstate.h"
+#include "kbcore.h"
 
 extern "C" void kb_keep(void)
 {
@@ -36,8 +37,8 @@ void kb_kept(void)
     const uint8_t code = kb_byte;  // the byte being handled
     kb_bios_flags_kept();
     if (code != 0xE0 && code != 0xE1) {
-        irq_disable();
+        const uint16_t f = irq_save();  // off on the intercept's path
         bda_modify(0x96, 0xFC, 0);
-        irq_enable();
+        irq_restore(f);
     }
 }

@@ -1,6 +1,6 @@
 // The keyboard handler and its operations; KBISR_EXTENDED selects the variant.
 #include "kbisr.h"
-#include "kbstate.h"
+#include "kbcore.h"
 #include "kbevent.h"
 
 extern "C" {
@@ -26,8 +26,6 @@ volatile int16_t kb_keeping = 0;
 // ctrl_alt, CTRL and ALT read as released whatever is held: after a hard
 // abort the BIOS must not take a repeat of the chord's DEL for its own
 // CTRL+ALT+DEL (a restart).
-enum : uint16_t { BDA_SHIFTS = 0x17, BDA_SHIFTS2 = 0x18, BDA_KBD_STATE = 0x96 };
-
 // Which key sets which flag: key_down[index] & bits sets bit `bit` of the
 // flags taken as one number (40:17h bits 0-7, 40:18h 8-15, 40:96h 16-23).
 static const struct {
@@ -44,9 +42,10 @@ static const struct {
 };
 constexpr uint8_t BIOS_FLAG_KEYS = sizeof bios_flag_keys / sizeof bios_flag_keys[0];
 
-// The BIOS is getting the keyboard: kblights.cpp, when linked, ends a command
-// under way and puts the usual rate back; without it there is nothing to do.
-extern "C" void __attribute__((weak)) kb_cmd_finish(void) {}
+// The BIOS is getting the keyboard: the extras' part (kbevent.cpp, when
+// linked); without them there is nothing to do (an empty call costs fewer
+// bytes than a test of a weak reference).
+extern "C" void kb_events_give_back(bool) {}
 
 static inline __attribute__((always_inline)) void set_bios_flags(bool from_table, bool ctrl_alt)
 {
@@ -67,7 +66,7 @@ static inline __attribute__((always_inline)) void set_bios_flags(bool from_table
 void __attribute__((noinline)) kb_bios_flags(bool from_table, bool ctrl_alt)
 {
     set_bios_flags(from_table, ctrl_alt);
-    kb_cmd_finish();
+    kb_events_give_back(from_table);
 }
 
 // The flags alone, for a byte the filter kept in chaining mode: the BIOS has
@@ -78,113 +77,26 @@ void kb_bios_flags_kept(void) { set_bios_flags(true, true); }
 
 INTERRUPT_HANDLER(kb_isr) { kb_handle<nullptr>(); }
 
-// The handler that also fills the event queue, when the program has it.
-extern "C" void kb_isr_events(void) __attribute__((weak));
+// The handler kb_install hooks: the largest the program has linked, since it
+// linked the operations that need it (kbparts.h).
+static far_ptr kb_handler(void)
+{
 #ifdef PLATFORM_DOS
-extern "C" char kb_isr_events_entry[] __attribute__((weak));
+    // The entry's offset chosen, then made far once.
+    const char *const e = kb_isr_commands_entry ? kb_isr_commands_entry
+                          : kb_isr_events_entry  ? kb_isr_events_entry
+                                                 : kb_isr_entry;
+    return make_far(code_seg(), (uint16_t)(uintptr_t)e);
+#else
+    return KB_LINKED(kb_isr_commands) ? INTERRUPT_ADDR(kb_isr_commands)
+           : KB_LINKED(kb_isr_events) ? INTERRUPT_ADDR(kb_isr_events)
+                                      : INTERRUPT_ADDR(kb_isr);
 #endif
+}
 
 // Vector 9's record for the runtime's way out (platform/common/hooks.cpp).
 static struct vector_hook kb_hook;
 
-// The BIOS's keyboard intercept (int 15h, AH = 4Fh), hooked with vector 9
-// and kept until kb_remove (it lets every byte through when not installed):
-// a BIOS that reads a keyboard itself (SeaBIOS with a USB keyboard, polled
-// from the timer) raises no IRQ 1 but passes every byte through it.
-extern "C" {
-volatile union far_var kb_old15 = {0};
-volatile uint16_t kb_intercept_count = 0;
-}
-#ifdef PLATFORM_DOS
-static struct vector_hook kb_hook15;
-#endif
-
-// The event queue's version, when the program has it (kbevent.cpp).
-bool kb_take_events(uint16_t code) __attribute__((weak));
-
-bool kb_intercepted_byte(uint16_t code)
-{
-    if (old_kbd_vector.whole == 0)  // not installed, or the chord came
-        return true;
-    if (kb_intercept_count != 0xFFFF)
-        kb_intercept_count = (uint16_t)(kb_intercept_count + 1);
-    const bool chord = kb_take_events ? kb_take_events(code) : kb_take<nullptr>(code);
-    if (chord || !chain_to_bios)
-        return false;
-    if (kb_keeping == 0)
-        return true;
-    kb_kept();  // kept by the filter (kb_byte is the byte)
-    return false;
-}
-
-extern "C" uint16_t kb_intercepted(void) { return kb_intercept_count; }
-
-#ifdef PLATFORM_DOS
-// The intercept's entry: any other int 15h call goes straight on; for AH =
-// 4Fh the byte in AL, when no IRQ 1 is in service (a byte of the PS/2
-// keyboard reaches it from the BIOS's own int 9 handler, after the library
-// has had it), is taken by kb_intercept on a stack of the program's; then
-// either on to the previous handler (which lets the BIOS use the byte) or
-// back with the carry flag clear, which tells the BIOS to ignore it.
-extern "C" {
-volatile uint8_t kb_intercept_byte, kb_intercept_keep;
-extern char kb_int15_entry[];
-}
-
-INTERRUPT_HANDLER(kb_intercept)
-{
-    kb_intercept_keep = (pic_in_service() & 0x02) || kb_intercepted_byte(kb_intercept_byte);
-    irq_disable();
-}
-
-asm(R"(
-    .pushsection .text
-    .code16
-    .globl kb_int15_entry
-kb_int15_entry:
-    cmpb $0x4F, %ah
-    je 1f
-2:  ljmpw *%cs:kb_old15
-1:  movb %al, %cs:kb_intercept_byte
-    pushfw
-    cli
-    pushw %cs
-    call kb_intercept_entry
-    testb $1, %cs:kb_intercept_keep
-    jnz 2b
-    pushw %bp
-    movw %sp, %bp
-    andb $0xFE, 6(%bp)
-    popw %bp
-    iret
-    .code16gcc
-    .popsection
-)");
-
-static void hook15(void)
-{
-    if (kb_old15.whole != 0)
-        return;
-    const far_ptr prev = getvect(0x15);
-    kb_old15.whole = prev;
-    const far_ptr entry = make_far(code_seg(), (uint16_t)(uintptr_t)kb_int15_entry);
-    hook_record(&kb_hook15, 0x15, entry, prev);
-    setvect(0x15, entry);
-}
-
-static void unhook15(void)
-{
-    const far_ptr prev = kb_old15.whole;
-    if (prev == 0)
-        return;
-    setvect(0x15, prev);
-    kb_old15.whole = 0;
-    hook_forget(&kb_hook15);
-}
-#else
-static void hook15(void) {}
-static void unhook15(void) {}
-#endif
 
 extern "C" void kb_install(int16_t chain, kb_callback_t callback)
 {
@@ -194,6 +106,7 @@ extern "C" void kb_install(int16_t chain, kb_callback_t callback)
     // from here on, so it first gets the SHIFT state it missed.
     if (chain && !chain_to_bios && old_kbd_vector.whole != 0)
         kb_bios_flags(true, true);
+    const bool from_bios = chain_to_bios || old_kbd_vector.whole == 0;
     hard_abort = 0;
     chain_to_bios = chain;
     // The handler never sees a half-stored pointer or a flag that disagrees
@@ -210,18 +123,15 @@ extern "C" void kb_install(int16_t chain, kb_callback_t callback)
         down[i] = 0;
     }
     if (kb_events_reset)  // the program has the event queue (kbevent.cpp)
-        kb_events_reset(old_kbd_vector.whole != 0);
+        kb_events_reset((uint8_t)((old_kbd_vector.whole != 0 ? RESET_HOOKED : 0) |
+                                  (from_bios ? RESET_FROM_BIOS : 0)));
     if (old_kbd_vector.whole != 0)
         return;
-    const far_ptr prev = getvect(9);
-    old_kbd_vector.w.seg = far_seg(prev);
-    old_kbd_vector.w.off = far_off(prev);
-    const far_ptr isr = kb_isr_events ? INTERRUPT_ADDR(kb_isr_events) : INTERRUPT_ADDR(kb_isr);
+    const far_ptr isr = kb_handler();
     kb_keeping = 0;  // what kb_keep asked for before the chord
-    hook_record(&kb_hook, 9, isr, prev);
-    setvect(9, isr);
+    hook_vector(&kb_hook, 9, isr, &old_kbd_vector);
     kb_intercept_count = 0;
-    hook15();
+    kb_hook15();
 }
 
 extern "C" void kb_remove(void)
@@ -234,32 +144,36 @@ extern "C" void kb_remove(void)
     const far_ptr prev = old_kbd_vector.whole;
     if (prev == 0) {
         irq_restore(f);
-        unhook15();  // after the chord
+        // After the chord, which wrote vector 9 back itself: a newer hook
+        // that chains to the handler is re-pointed past it.
+        hook_remove(&kb_hook);
+        kb_unhook15();
         return;
     }
     // In exclusive mode the BIOS missed every byte: its SHIFT, CTRL and ALT
-    // flags are set to what the handler saw, and the vector goes back before
-    // another byte can come (DOS may enable interrupts inside its call, after
-    // which the BIOS sees the bytes itself).
+    // flags are set to what the handler saw, and the handler leaves the chain
+    // before another byte can come (DOS may enable interrupts inside its
+    // call, after which the BIOS sees the bytes itself): vector 9 written
+    // back, or a newer hook that chains to it re-pointed past it.
     if (!chain_to_bios)
         kb_bios_flags(true, true);
-    setvect(9, prev);
+    hook_remove(&kb_hook);
     irq_restore(f);
     old_kbd_vector.w.seg = 0;
     old_kbd_vector.w.off = 0;
-    hook_forget(&kb_hook);
-    unhook15();
+    kb_unhook15();
 }
 
 // The runtime's way out (way_out, interrupts off): the library's state as
-// kb_remove leaves it; the runtime then writes vector 9 back from kb_hook.
+// kb_remove leaves it; the runtime then writes vectors 9 and 15h back from
+// the records, newest first, with the program's.
 extern "C" void kb_way_out(void)
 {
     if (old_kbd_vector.whole != 0 && !chain_to_bios)
         kb_bios_flags(true, true);
     old_kbd_vector.w.seg = 0;
     old_kbd_vector.w.off = 0;
-    kb_old15.whole = 0;
+    kb_unhook15_way_out();
 }
 
 // A query's clearing of a latch: the whole byte in the extended variant,

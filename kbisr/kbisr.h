@@ -129,45 +129,29 @@ uint32_t kb_dropped(void);
 void kb_flush(void);
 
 /* SHIFT, CTRL, ALT, the Windows and Menu keys held now and the lock states
- * (KB_ bits above), right in
- * both modes: the handler toggles the locks itself, and in exclusive mode the
- * BIOS's lock flags with them, from which the BIOS sets the keyboard's lights
- * once it has the keyboard back (the library sends the keyboard nothing: a
- * command may make it drop keys it has yet to send; but see kb_set_leds). */
+ * (KB_ bits above), right in both modes: the handler toggles the locks
+ * itself, and in exclusive mode the BIOS's lock flags with them, and its
+ * light bits (40:97h) to agree, so that the BIOS never sends the lights
+ * itself while the program holds the keyboard (a BIOS that does takes the
+ * next key byte for the keyboard's answer). When the BIOS gets the keyboard
+ * back its light bits say what the keyboard shows, and it sends the lights
+ * at its next int 16h. The library sends the keyboard nothing (but see
+ * kb_set_leds). */
 uint16_t kb_mods(void);
 
-/* The character an event types on a US keyboard with its SHIFT, CTRL, CAPS
- * LOCK and NUM LOCK state: letters, digits, signs, space, 8 (BACKSPACE), 9
- * (TAB), 13 (both ENTER keys), 27 (ESC), CTRL+letter 1 to 26; 0 for a break,
- * for keys that type nothing and for any key with ALT. Repeats type again. */
+/* The character an event types on the layout set (US until kb_set_layout),
+ * 0 for none: docs/api.md. */
 uint8_t kb_char(const kb_event_t *ev);
-/* Layouts for kb_char. Without a call of kb_set_layout, or after
- * kb_set_layout(KB_LAYOUT_US), kb_char types as above (US). With
- * kb_set_layout(&kb_layout_uk), &kb_layout_de or &kb_layout_fr it types as
- * the United Kingdom's, Germany's or France's keyboard does, in code page 850
- * (DOS's Latin 1; the accented small letters but ã õ ý, and Ä Ö Ü É Ç ß £ ° ²
- * are at the same places in code page 437): CAPS LOCK capitalises letters (and ä ö ü
- * on the German layout); AltGr, the right ALT or CTRL+ALT, types the third
- * sign of a key (DE: @ on Q, \ on ß, { [ ] } on 7 to 0, | on the key beside
- * SHIFT, ~ on +); the dead keys (DE: ^, the acute and, with SHIFT, the grave
- * accent left of BACKSPACE; FR: ^ and, with SHIFT, the diaeresis right of P,
- * AltGr+2 the tilde, AltGr+7 the grave accent) type nothing themselves and
- * put their accent on the next letter: ^ then e is e-circumflex (88h); then
- * SPACE types the accent alone; a character it does not go with comes after
- * the accent alone (two characters: kb_chars gives both, kb_char the second).
- * kb_char follows the right ALT from the events it is given (give it every
- * event, breaks too, and what it says of a key with ALT is right). The keypad,
- * the ENTER keys and key names stay as on the US layout; a layout's table is
- * linked only into a program that names it. In a callback: no (it keeps the
- * dead key and right ALT state of the program's reading). */
+/* The layouts kb_char types with, one per country; each is described in
+ * docs/api.md (Layouts) and linked only into a program that names it. */
 typedef struct kb_layout_t kb_layout_t;
-extern const kb_layout_t kb_layout_uk, kb_layout_de, kb_layout_fr;
+extern const kb_layout_t kb_layout_uk, kb_layout_de, kb_layout_fr, kb_layout_it, kb_layout_es;
 #define KB_LAYOUT_US ((const kb_layout_t *)0)
-void kb_set_layout(const kb_layout_t *layout);    /* and forgets a dead key waiting */
-const kb_layout_t *kb_get_layout(void);           /* KB_LAYOUT_US until set */
-const char *kb_layout_name(const kb_layout_t *layout);  /* "US", "UK", "DE", "FR" */
-/* The characters an event types: the first in the low byte, a second (after
- * a dead key the character did not go with) in the high byte; 0 for none. */
+void kb_set_layout(const kb_layout_t *layout);    /* the layout to type with; forgets a dead key */
+const kb_layout_t *kb_get_layout(void);           /* the layout set, KB_LAYOUT_US until set */
+const char *kb_layout_name(const kb_layout_t *layout);  /* its two letters: "US", "UK", ... */
+/* The characters an event types: a second one, in the high byte, after a
+ * dead key the character does not go with. */
 uint16_t kb_chars(const kb_event_t *ev);
 
 /* A key number's name ("A", "F1", "LSHIFT", "KP ENTER", "PAUSE"); keys
@@ -189,13 +173,21 @@ uint16_t kb_intercepted(void);
  * (or at the first release after that leaves none held), the keyboard's
  * answers taken in the handler (FAh; FEh resends, at most three sends a byte,
  * then the command is given up) and kept from the tables, events and
- * callback; the BIOS's light bits (40:97h bits 0-2) follow. In chaining mode
- * the BIOS owns the lights and the rate: nothing is sent and these calls
- * (but kb_set_repeat(0, 0)) return -1, as they do before kb_install. */
+ * callback. In chaining mode the BIOS owns the lights and the rate: nothing
+ * is sent and these calls (but kb_set_repeat(0, 0)) return -1, as they do
+ * before kb_install. A keyboard the BIOS reads itself (a USB keyboard: its
+ * bytes come through the intercept, kb_intercepted() non-zero) is reached
+ * by the BIOS alone: its lights follow the locks, sent by the BIOS at its
+ * next int 16h (DOS console input or output, or the program's own call);
+ * kb_leds reports the BIOS's light bits with KB_LEDS_BIOS; kb_set_leds with
+ * a mask and kb_set_repeat with a rate return -1; kb_set_repeat(0, 0)
+ * works. Until its first byte the library cannot tell it from a PS/2
+ * keyboard. */
 enum { KB_LEDS_LOCKS = -1 };     /* kb_set_leds: the lights follow the lock states */
 enum {
     KB_LEDS_PENDING = 0x0100,    /* kb_leds: lights wanted not yet acknowledged */
-    KB_LEDS_FAILED = 0x0200      /* kb_leds: the last command was given up */
+    KB_LEDS_FAILED = 0x0200,     /* kb_leds: the last command was given up */
+    KB_LEDS_BIOS = 0x0400        /* kb_leds: a keyboard the BIOS reads itself (see below) */
 };
 /* KB_SCROLL, KB_NUM, KB_CAPS on the lights whatever the locks, or
  * KB_LEDS_LOCKS; sent at the next moment no key is held. 0, or -1 refused. */
@@ -208,10 +200,10 @@ uint16_t kb_leds(void);
  * F3h; returns the parameter byte, or -1 refused. kb_set_repeat(0, 0)
  * switches repeats off in the library itself (a make of a key already held
  * is dropped: events and the callback see one make; in chaining mode the
- * BIOS still gets it); any other call switches them on again. The usual rate
+ * BIOS still gets it); a call with a rate switches them on again. The usual rate
  * (500 ms, 10.9 a second) is put back at kb_remove and every way out. */
 int16_t kb_set_repeat(uint16_t delay_ms, uint16_t period_ms);
-/* Commands given up since kb_install (no answer within 3 BIOS ticks, or a
+/* Commands given up since kb_install (no answer: see docs/api.md; or a
  * third FEh); stops at FFFFh. */
 uint16_t kb_command_failures(void);
 

@@ -35,8 +35,13 @@ extern "C" const char *kb_layout_name(const kb_layout_t *l) { return l ? l->name
 static uint8_t layout_char(uint8_t i, uint8_t mods)
 {
     // AltGr: the right ALT, or CTRL with ALT (a keyboard without AltGr).
-    if (mods & KB_ALT)
-        return right_alt || (mods & KB_CTRL) ? layout->altgr[i] : 0;
+    // SHIFT changes its sign only on the keys that have a fourth one.
+    if (mods & KB_ALT) {
+        if (!right_alt && !(mods & KB_CTRL))
+            return 0;
+        const uint8_t c = (mods & KB_SHIFT) ? layout->altgr_shift[i] : 0;
+        return c ? c : layout->altgr[i];
+    }
     bool shift = (mods & KB_SHIFT) != 0;
     if ((mods & KB_CAPS) && (layout->caps[i >> 3] >> (i & 7) & 1))
         shift = !shift;
@@ -50,6 +55,8 @@ extern "C" uint16_t kb_chars(const kb_event_t *ev)
     const uint8_t key = ev->key;
     if (key == SC_RALT)
         right_alt = !(ev->flags & KB_BREAK);
+    else if (!(ev->mods & KB_ALT))
+        right_alt = 0;  // no ALT held: its release was not given (or lost)
     if (ev->flags & KB_BREAK)
         return 0;
     const uint8_t i = key < LAYOUT_102ND ? key : key == SC_102ND ? LAYOUT_102ND : 0;

@@ -1,8 +1,9 @@
 // The keyboard's lights and typematic rate: the commands' state machine,
 // which the event handler gives each byte while kb_cmd_active is set (this
 // file's kb_isr_events replaces kbevent.cpp's), and the program's calls.
+#define KBISR_COMMAND_DEFINITIONS  // the definitions of kbparts.h's commands part are strong
 #include "kbisr.h"
-#include "kbstate.h"
+#include "kbcore.h"
 #include "kbevent.h"
 #include "kbcmd.h"
 
@@ -12,9 +13,9 @@ uint8_t kb_cmd_byte = 0;
 uint8_t kb_cmd_param = 0;
 uint8_t kb_cmd_tries = 0;
 uint8_t kb_cmd_tick = 0;
+uint8_t kb_cmd_keys = 0;
 uint8_t kb_leds_want = LEDS_FOLLOW;
 uint8_t kb_leds_sent = LEDS_NONE;
-uint8_t kb_leds_kbd = 0;
 uint8_t kb_rate_want = RATE_NONE;
 uint8_t kb_rate_kbd = RATE_NONE;
 uint8_t kb_cmd_failed = 0;
@@ -22,25 +23,15 @@ uint16_t kb_cmd_failures = 0;
 uint8_t kb_no_repeats = 0;
 }
 
-enum : uint16_t { BDA_TICKS = 0x6C, BDA_LEDS = 0x97 };
+enum : uint16_t { BDA_TICKS = 0x6C };
 
-// The event handler's body, in place of kbevent.cpp's (weak) one: the same
-// with the commands' screen first while they have work.
-extern "C" void kb_isr_events(void) { kb_isr_events_commands(); }
+// Keys held as the dropping of repeats sees them, by key number (the code,
+// 80h more after E0h): the tables cannot tell twins apart in the basic
+// variant (the right CTRL from the left, the grey LEFT from keypad 4).
+static uint8_t repeat_held[32];
 
-// True when no key is held in the tables but, maybe, key i as `bit` (the
-// key whose release is being handled).
-static bool nothing_held(uint16_t i, uint8_t bit)
-{
-    for (uint16_t n = 0; n < 128; ++n) {
-        uint8_t v = (uint8_t)key_down[n];
-        if (n == i)
-            v &= (uint8_t)~bit;
-        if (v)
-            return false;
-    }
-    return true;
-}
+// The events' handler with the commands' screen first while they have work.
+INTERRUPT_HANDLER(kb_isr_commands) { kb_isr_events_commands(); }
 
 // The controller has no byte for us and takes one: checked for a while, so
 // that a byte the keyboard has queued shows (DOSBox hands the next one over
@@ -62,10 +53,13 @@ static void send(uint8_t b)
     }
     outb(KBD_DATA, b);
     kb_cmd_tick = bda_read(BDA_TICKS);
+    kb_cmd_keys = 0;
 }
 
 static void give_up(void)
 {
+    if (kb_cmd_byte == CMD_LEDS)
+        kb_leds_kbd |= LEDS_DOUBT;  // it may show these lights or the ones sent
     kb_cmd_state = CMD_IDLE;
     kb_cmd_failed = 1;
     if (kb_cmd_failures != 0xFFFF)
@@ -86,13 +80,9 @@ static bool start(void)
     if (leds != kb_leds_sent) {
         kb_cmd_byte = CMD_LEDS;
         kb_cmd_param = leds;
+        // The BIOS's light bits stay equal to its lock flags (track_key,
+        // kbevent.cpp): what the keyboard shows is kb_leds_kbd's.
         kb_leds_sent = leds;
-        // The BIOS's light bits say what is sent, so it does not send the
-        // lights again itself (a BIOS that finds them apart from its lock
-        // flags does).
-        const uint16_t f = irq_save();
-        bda_modify(BDA_LEDS, 0xF8, leds);
-        irq_restore(f);
     } else if (kb_rate_want != RATE_NONE) {
         kb_cmd_byte = CMD_RATE;
         kb_cmd_param = kb_rate_want;
@@ -114,14 +104,19 @@ static void set_active(void)
                     kb_rate_want != RATE_NONE;
 }
 
+// A keyboard the BIOS reads itself (its bytes came through the BIOS's
+// intercept): the commands would go to the PS/2 port, not to it. Its lights
+// follow the locks through the BIOS (kb_intercepted_byte, kbisr.cpp).
+static inline bool bios_keyboard(void) { return kb_intercept_count != 0; }
+
 // The next command due, if any, when nothing is held but key i as `bit`.
 static void next(uint16_t i, uint8_t bit)
 {
     if (kb_cmd_state != CMD_IDLE || flag(chain_to_bios) || old_kbd_vector.whole == 0)
         return;
-    if (leds_wanted() == kb_leds_sent && kb_rate_want == RATE_NONE)
+    if ((leds_wanted() == kb_leds_sent && kb_rate_want == RATE_NONE) || bios_keyboard())
         return;
-    if (nothing_held(i, bit) && quiet())
+    if (no_key_held_but(i, bit) && quiet())
         start();
 }
 
@@ -131,10 +126,14 @@ extern "C" void kb_cmd_next(void)
     set_active();
 }
 
-// An answer that took too long is lost: the command is given up.
+// An answer missing for CMD_TICKS ticks while the keyboard has sent nothing
+// is lost: the command is given up. Not while a byte waits at the
+// controller: a guest starved of its processor on a loaded host sees several
+// ticks at once, before the keyboard's answer has had its interrupt.
 static void check_lost(void)
 {
-    if (kb_cmd_state != CMD_IDLE && (uint8_t)(bda_read(BDA_TICKS) - kb_cmd_tick) >= CMD_TICKS)
+    if (kb_cmd_state != CMD_IDLE && (uint8_t)(bda_read(BDA_TICKS) - kb_cmd_tick) >= CMD_TICKS &&
+        !(inb(KBD_STATUS) & 0x01))
         give_up();
 }
 
@@ -148,6 +147,32 @@ static inline uint8_t table_bit(void)
 #endif
 }
 
+// With repeats off, SCREEN_DROP for a make of a key held (its repeat),
+// dropped with the E0h before it, so the next key is not taken for an
+// extended one; SCREEN_TAKE for every other byte, a make or a release of a
+// key (not a prefix, a reply or Pause's bytes) kept in repeat_held.
+static uint8_t repeat_screen(uint16_t code)
+{
+    if (!kb_no_repeats || (kb_prefix != PRE_NONE && kb_prefix != PRE_E0) || code == 0 || code >= 0xE0)
+        return SCREEN_TAKE;
+    const uint8_t key = (uint8_t)((code & 0x7F) | (kb_prefix == PRE_E0 ? 0x80 : 0));
+    uint8_t *const held = &repeat_held[key >> 3];
+    const uint8_t bit = (uint8_t)(1u << (key & 7));
+    if (code & 0x80) {
+        *held &= (uint8_t)~bit;
+        return SCREEN_TAKE;
+    }
+    if (!(*held & bit)) {
+        *held |= bit;
+        return SCREEN_TAKE;
+    }
+#if KBISR_EXTENDED
+    e0_pending = 0;
+#endif
+    kb_prefix = PRE_NONE;
+    return SCREEN_DROP;
+}
+
 static uint8_t screen_byte(uint16_t code)
 {
     if (kb_cmd_state != CMD_IDLE) {
@@ -159,7 +184,7 @@ static uint8_t screen_byte(uint16_t code)
             } else {
                 kb_cmd_state = CMD_IDLE;
                 if (kb_cmd_byte == CMD_LEDS)
-                    kb_leds_kbd = kb_cmd_param;
+                    kb_leds_kbd = kb_cmd_param;  // no doubt left
                 else
                     kb_rate_kbd = kb_cmd_param;
                 next(0, 0);  // the next command due, if nothing is held
@@ -175,28 +200,18 @@ static uint8_t screen_byte(uint16_t code)
             }
             return SCREEN_ANSWER;
         }
-        // Any other byte is a key's, sent before the keyboard had the command.
-        check_lost();
+        // Any other byte is a key's, sent before the keyboard had the
+        // command: the keyboard sends what it had queued, then the answer. More
+        // than its buffer holds, and the command was lost.
+        if (++kb_cmd_keys > CMD_KEYS)
+            give_up();
     }
-    const uint16_t i = code & 0x7F;
-    if (code >= 0x80) {
-        // A key's release (not a prefix, a reply or Pause's middle byte): a
-        // moment to send, if nothing else is held. The byte is already read;
-        // the command goes out before it reaches the tables.
-        if (code < 0xE0 && kb_prefix != PRE_E1)
-            next(i, table_bit());
-        return SCREEN_TAKE;
-    }
-    if (kb_no_repeats && (kb_prefix == PRE_NONE || kb_prefix == PRE_E0) && ((uint8_t)key_down[i] & table_bit())) {
-        // A make of a key held: its repeat, dropped with the E0h before it,
-        // so the next key is not taken for an extended one.
-#if KBISR_EXTENDED
-        e0_pending = 0;
-#endif
-        kb_prefix = PRE_NONE;
-        return SCREEN_DROP;
-    }
-    return SCREEN_TAKE;
+    // A key's release (not a prefix, a reply or Pause's middle byte): a
+    // moment to send, if nothing else is held. The byte is already read; the
+    // command goes out before it reaches the tables.
+    if (code >= 0x80 && code < 0xE0 && kb_prefix != PRE_E1)
+        next(code & 0x7F, table_bit());
+    return repeat_screen(code);
 }
 
 extern "C" uint8_t kb_cmd_screen(void)
@@ -206,27 +221,70 @@ extern "C" uint8_t kb_cmd_screen(void)
     return r;
 }
 
-extern "C" void kb_cmd_reset(int16_t hooked)
+// With repeats off: whether a byte from the BIOS's intercept is a repeat to
+// drop (no commands there: the keyboard is the BIOS's).
+extern "C" bool kb_cmd_drop(uint16_t code)
+{
+    return repeat_screen(code) == SCREEN_DROP;
+}
+
+// The keys held as the tables show them (the basic variant's twins as the
+// key without E0h), for the dropping of repeats.
+static void repeat_held_from_tables(void)
+{
+    for (uint8_t i = 0; i < 128; ++i) {
+        const uint8_t v = key_bits(i), bit = (uint8_t)(1u << (i & 7));
+        uint8_t *const main = &repeat_held[i >> 3], *const ext = main + 16;
+        *main = (uint8_t)(v & KEY_MAIN ? *main | bit : *main & ~bit);
+        *ext = (uint8_t)(v & KEY_EXT ? *ext | bit : *ext & ~bit);
+    }
+}
+
+extern "C" void kb_cmd_reset(uint8_t how)
 {
     const uint16_t f = irq_save();
-    if (!hooked && kb_cmd_state == CMD_IDLE) {
-        // The lights as the BIOS last sent them.
-        kb_leds_kbd = kb_leds_sent = (uint8_t)(bda_read(BDA_LEDS) & 0x07);
-    }
+    // From the BIOS's hands: the lights as it last sent them (kb_install has
+    // just read them).
+    if ((how & RESET_FROM_BIOS) && kb_cmd_state == CMD_IDLE)
+        kb_leds_sent = (uint8_t)(kb_leds_kbd & 0x07);
+    repeat_held_from_tables();  // the tables are clear
     kb_cmd_failures = 0;
     kb_cmd_failed = 0;
     set_active();
     irq_restore(f);
 }
 
-// Waits for the controller's next byte, bounded.
+// Channel 0's count, latched.
+static uint16_t pit_count(void)
+{
+    outb(0x43, 0x00);
+    const uint8_t lo = inb(0x40);
+    return (uint16_t)(lo | inb(0x40) << 8);
+}
+
+// Waits for the controller's next byte: CMD_WAIT_POLLS reads, and then on
+// while channel 0 says less than CMD_WAIT_CLOCKS have passed (an emulator's
+// keyboard runs beside the processor it emulates, and on a loaded host it
+// may answer later than that many reads; the timer keeps the host's time).
+// Every step down of the count is counted, a reload not (a bound, not a
+// clock: at most a little longer). A timer that does not move ends it at
+// the reads.
 static bool poll_byte(uint8_t *b)
 {
-    for (uint16_t i = 0; i < CMD_WAIT_POLLS; ++i)
+    uint16_t prev = pit_count();
+    uint32_t waited = 0;
+    for (uint32_t i = 0; i < CMD_WAIT_POLLS || (waited != 0 && waited < CMD_WAIT_CLOCKS); ++i) {
         if (inb(KBD_STATUS) & 0x01) {
             *b = inb(KBD_DATA);
             return true;
         }
+        if ((i & 0xFF) == 0xFF) {
+            const uint16_t now = pit_count(), d = (uint16_t)(prev - now);
+            if (d < 0x8000)
+                waited += d;
+            prev = now;
+        }
+    }
     return false;
 }
 
@@ -289,7 +347,7 @@ static bool refused(void) { return flag(chain_to_bios) || old_kbd_vector.whole =
 
 extern "C" int16_t kb_set_leds(int16_t leds)
 {
-    if (refused_in_interrupt("kb_set_leds") || refused())
+    if (refused_in_interrupt("kb_set_leds") || refused() || (leds >= 0 && bios_keyboard()))
         return -1;
     const uint16_t f = irq_save();
     kb_leds_want = leds < 0 ? (uint8_t)LEDS_FOLLOW : (uint8_t)((leds >> 4) & 0x07);
@@ -302,7 +360,17 @@ extern "C" uint16_t kb_leds(void)
 {
     kick();
     const uint16_t f = irq_save();
-    uint16_t r = (uint16_t)(kb_leds_kbd << 4);
+    if (bios_keyboard()) {
+        // The BIOS sends the lights (its lock flags) at its next int 16h, and
+        // its light bits then say so.
+        const uint8_t leds = (uint8_t)(bda_read(BDA_LEDS) & 0x07);
+        uint16_t r = (uint16_t)(leds << 4 | KB_LEDS_BIOS);
+        if (!refused() && leds != ((bda_read(BDA_SHIFTS) >> 4) & 0x07))
+            r |= KB_LEDS_PENDING;
+        irq_restore(f);
+        return r;
+    }
+    uint16_t r = (uint16_t)((kb_leds_kbd & 0x07) << 4);
     // Under way, or due and not yet sent (sent and given up is not pending).
     if (kb_cmd_state != CMD_IDLE || (!refused() && leds_wanted() != kb_leds_sent))
         r |= KB_LEDS_PENDING;
@@ -338,12 +406,14 @@ extern "C" int16_t kb_set_repeat(uint16_t delay_ms, uint16_t period_ms)
         return -1;
     if (delay_ms == 0 && period_ms == 0) {
         const uint16_t f = irq_save();
+        if (!kb_no_repeats)
+            repeat_held_from_tables();
         kb_no_repeats = 1;
         kb_cmd_active = 1;
         irq_restore(f);
         return 0;
     }
-    if (refused())
+    if (refused() || bios_keyboard())
         return -1;
     const uint8_t b = rate_byte(delay_ms, period_ms);
     const uint16_t f = irq_save();

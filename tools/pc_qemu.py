@@ -329,15 +329,7 @@ class Machine:
         QEMU key meant where one is close."""
         bad = []
         for lineno, op, args in steps:
-            if op == "type":
-                keys = [sym for sym, _ in args]
-            elif op in ("tap", "chord", "down", "up"):
-                keys = args
-            elif op == "hold":
-                keys = args[:1]
-            else:
-                keys = []
-            for k in keys:
+            for k in runner.step_keys(op, args):
                 for p in runner.presses(k):
                     if p not in QCODES:
                         bad.append((lineno, runner._hinted(f"no QEMU key for {p!r}", p, QCODES)))

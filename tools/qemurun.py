@@ -33,16 +33,8 @@ def qemu_steps(keys):
         p = runner.presses(name)
         return QCODES[p[0]] if len(p) == 1 else tuple(QCODES[k] for k in p)
 
-    out = []
-    for lineno, op, args in runner.check_script(keys, "qemu").steps:
-        if op == "type":
-            args = [(q(sym), shift) for sym, shift in args]
-        elif op in ("tap", "chord", "down", "up"):
-            args = [q(k) for k in args]
-        elif op == "hold":
-            args = [q(args[0]), args[1]]
-        out.append((lineno, op, args))
-    return out
+    return [(lineno, op, runner.step_keys_mapped(op, args, q))
+            for lineno, op, args in runner.check_script(keys, "qemu").steps]
 
 
 def run(com, keys=None, timeout=60, redirect=True, pre=(), post=(), args="",

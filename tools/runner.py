@@ -284,6 +284,29 @@ def _parse_line(lineno, line):
     raise _bad(lineno, line, _hinted(f"unknown command {op!r}", op, COMMANDS))
 
 
+def step_keys_mapped(op, args, f):
+    """A step's arguments with f(key) in place of every key the step carries
+    (the keys as the script names them: an upper-case letter is one key
+    here, see presses). The one place that says which kinds of step carry
+    keys and where: a machine checks or translates a script's keys through
+    it (step_keys), so a new kind of step that carries keys is added here
+    and in play, and no machine module changes."""
+    if op == "type":
+        return [(f(sym), shift) for sym, shift in args]
+    if op in ("tap", "chord", "down", "up"):
+        return [f(k) for k in args]
+    if op == "hold":
+        return [f(args[0]), args[1]]
+    return args
+
+
+def step_keys(op, args):
+    """The keys a step carries, in order (none for a step without keys)."""
+    keys = []
+    step_keys_mapped(op, args, keys.append)
+    return keys
+
+
 def _held_errors(steps, lines):
     """down/up against the keys the script holds: a `down` of a key it holds
     already and an `up` of one it does not hold are errors; the keys still
@@ -544,8 +567,10 @@ class Clock:
         """Tell progress, once a second, how long the run has left."""
         if self.progress is None:
             return
-        left = max(0, math.ceil(self.deadline - time.monotonic()))
-        if left != self.shown_left:
+        left = math.ceil(self.deadline - time.monotonic())
+        # At the deadline the timeout's own line comes next (a loaded host
+        # may look once more after it has passed).
+        if left > 0 and left != self.shown_left:
             self.shown_left = left
             self.progress(f"waiting for the program to end, {left} s left")
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""tools/shots.py [PROGRAM ...] [--jobs N]: the README's pictures, made from
-the demonstration scripts that ./run plays.
+"""tools/shots.py [PROGRAM ...] [--jobs N] [--force]: the README's pictures,
+made from the demonstration scripts that ./run plays.
 
 Every demos/*/NAME.keys and examples/*/NAME.keys with a `shot` line is
 played into build/dos/NAME.COM
@@ -18,9 +18,13 @@ docs/NAME.png:
 
 docs/shots.json records, for each picture, the script it came from and the
 SHA-256 of that script's text and of the picture, so that a test can tell
-when a script has changed since its picture was made. With PROGRAM names only
-those are made again; the other entries are kept. The raw screenshots and run
-directories stay under build/shots/NAME/.
+when a script has changed since its picture was made; the test dosbox.shots
+also makes every picture again from the program as it is and compares it
+with the one in docs/ (differences below). A picture made again that shows
+nothing new (only what the run's timing decides) leaves the old one and its
+entry as they were, unless --force. With PROGRAM names only those are made again; the other
+entries are kept. The raw screenshots and run directories stay under
+build/shots/NAME/.
 """
 
 import argparse
@@ -189,14 +193,15 @@ def build(names, jobs):
         raise SystemExit(f"building {' '.join(targets)} failed")
 
 
-def make(name, script):
-    """Plays one script; returns (manifest entry, picture bytes, seconds) or
-    raises RuntimeError saying what went wrong."""
+def make(name, script, dos_dir=None, runs=RUNS):
+    """Plays one script on the program in dos_dir (default build/dos), the
+    run's files under runs/NAME; returns (manifest entry, picture bytes,
+    seconds) or raises RuntimeError saying what went wrong."""
     t0 = time.monotonic()
-    com = BUILD / "dos" / f"{name.upper()}.COM"
+    com = Path(dos_dir or BUILD / "dos") / f"{name.upper()}.COM"
     if not com.exists():
-        raise RuntimeError(f"{rel(com)} was not built")
-    outdir = RUNS / name
+        raise RuntimeError(f"{com} was not built")
+    outdir = Path(runs) / name
     shutil.rmtree(outdir, ignore_errors=True)
     outdir.mkdir(parents=True)
     text = script.read_bytes()
@@ -230,6 +235,99 @@ def make(name, script):
     return entry, data, time.monotonic() - t0
 
 
+# ---------------------------------------------------------------- a picture made again
+
+# DOSBox draws text in its fixed 8 x 16 font and mode 13h as it is, so a
+# screenshot made again is the same pixels but for what the run's timing
+# decides. In every text picture that is the cursor's blink: lines 13 and 14
+# of its cell, drawn or not as the shot catches them, in one cell. The rest,
+# by program: in VARIES text cells (row, column, rows, columns), anything;
+# in SHIFTS areas of a mode 13h picture (x, y, width, height), a pixel whose
+# colour each picture has within `reach` pixels of it (a shape moved a
+# little); each with its reason.
+CELL = (8, 16)
+TEXT_SIZE = (640, 400)
+CURSOR_LINES = (13, 14)
+VARIES = {
+    "keyview": [
+        ((10, 16, 1, 3), "CTRL's state, which the shot's own CTRL (DOSBox's CTRL+F5) may have reached"),
+        ((13, 0, 12, 80), "the events: the milliseconds between them, and a shot may catch the list "
+                          "while it scrolls"),
+    ],
+}
+SHIFTS = {
+    "tron": [
+        ((2, 12, 316, 186), 6, "inside the walls: the steering keys come on the host's timing, against "
+                               "the game's 35 steps a second, so a trail turns a step or two early or "
+                               "late (2 pixels a step)"),
+    ],
+}
+
+
+def _near(img, x, y, colour, reach):
+    return any(img.pixel(u, v) == colour
+               for v in range(max(0, y - reach), min(img.height, y + reach + 1))
+               for u in range(max(0, x - reach), min(img.width, x + reach + 1)))
+
+
+def _shifted(name, old, new, x, y):
+    """Whether the pixel at x, y differs only as a shape moved a little
+    within one of the program's SHIFTS areas."""
+    for (ax, ay, aw, ah), reach, _ in SHIFTS.get(name, []):
+        if ax <= x < ax + aw and ay <= y < ay + ah:
+            return (_near(new, x, y, old.pixel(x, y), reach)
+                    and _near(old, x, y, new.pixel(x, y), reach))
+    return False
+
+
+def _path_facts(entry, img):
+    """What a path picture shows whatever the run's timing: the pixel's place
+    in the first shot (before any key), the background and the colour of the
+    pixel in the last shot."""
+    x0, y0, _, _ = entry["crop"]
+    scale = entry["scale"]
+
+    def at(place):
+        return img.pixel(1 + (place[0] - x0) * scale, 1 + (place[1] - y0) * scale)
+    return {"first place": entry["positions"][0], "background": _background(img),
+            "colour": sorted({at(p) for p in entry["positions"][-1]})}
+
+
+def differences(name, old_entry, old_png, new_entry, new_png):
+    """What a picture made again (new_entry and its PNG bytes, from make)
+    shows that the one kept (old_entry, old_png) does not, beyond what the
+    run's timing decides (VARIES, the cursor's blink, a mover's path): a
+    list of sentences, empty when they agree."""
+    old, new = png.decode(old_png), png.decode(new_png)
+    if old_entry["kind"] != new_entry["kind"]:
+        return [f"a {new_entry['kind']} picture now, a {old_entry['kind']} one before"]
+    if old_entry["kind"] == "path":
+        a, b = _path_facts(old_entry, old), _path_facts(new_entry, new)
+        return [f"{k}: {b[k]} now, {a[k]} before" for k in a if a[k] != b[k]]
+    if (old.width, old.height) != (new.width, new.height):
+        return [f"{new.width} x {new.height} now, {old.width} x {old.height} before"]
+    cw, ch = CELL if (old.width, old.height) == TEXT_SIZE else (1, 1)
+    allowed = set()
+    for (row, col, rows, cols), _ in VARIES.get(name, []):
+        allowed |= {(r, c) for r in range(row, row + rows) for c in range(col, col + cols)}
+    cells = {}  # cell -> lines of it that differ
+    for y in range(old.height):
+        for x in range(old.width):
+            if old.pixel(x, y) != new.pixel(x, y) and not (cw == 1 and _shifted(name, old, new, x, y)):
+                cells.setdefault((y // ch, x // cw), set()).add(y % ch)
+    cells = {c: lines for c, lines in cells.items() if c not in allowed}
+    if cw > 1:
+        blink = [c for c, lines in cells.items() if lines <= set(CURSOR_LINES)]
+        if len(blink) == 1:
+            del cells[blink[0]]
+    if not cells:
+        return []
+    unit = "text cell" if cw > 1 else "pixel"
+    where = ", ".join(f"{r},{c}" for r, c in sorted(cells)[:12])
+    more = f" and {len(cells) - 12} more" if len(cells) > 12 else ""
+    return [f"{len(cells)} {unit}{'s' if len(cells) != 1 else ''} differ (row,column: {where}{more})"]
+
+
 def load_manifest():
     try:
         return {e["script"]: e for e in json.loads(MANIFEST.read_text())["pictures"]}
@@ -256,6 +354,8 @@ def main(argv=None):
                     help="make only these pictures (default: every script with a shot line)")
     ap.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)),
                     help="DOSBox runs at once (default: the cores this process may use)")
+    ap.add_argument("--force", action="store_true",
+                    help="write every picture made, even one that shows nothing new")
     a = ap.parse_args(argv)
     t0 = time.monotonic()
 
@@ -287,6 +387,12 @@ def main(argv=None):
                 print(f"{name}: {e}", file=sys.stderr)
                 continue
             picture = ROOT / entry["picture"]
+            old = entries.get(entry["script"])
+            if (not a.force and old is not None and old["script_sha256"] == entry["script_sha256"] and picture.exists()
+                    and sha256(picture) == old["picture_sha256"]
+                    and not differences(name, old, picture.read_bytes(), entry, data)):
+                print(f"{entry['picture']}: as before (only what the run's timing decides differs), kept")
+                continue
             tmp = picture.with_suffix(".png.tmp")
             tmp.write_bytes(data)
             os.replace(tmp, picture)

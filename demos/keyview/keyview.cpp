@@ -3,7 +3,7 @@
 // it is held; below, SHIFT, CTRL and ALT by side and the lock states as the
 // handler keeps them, the keys held by name, and the last events, newest at
 // the bottom, each with the time since the one before and the character it
-// types on the layout chosen with F9 to F12 (US, UK, German, French); above
+// types on the layout chosen with an F key (one per layout, up to F12); above
 // the keyboard, the lights as the keyboard acknowledged them (the library
 // sends them when a lock key is released). Exclusive mode: only the
 // hard-abort chord ends it, and the picture then ends on the chord.
@@ -176,7 +176,7 @@ void draw_mods(uint16_t m)
 
 // The lights as the keyboard acknowledged them (the library sends them in
 // exclusive mode when a lock key is released), and the layout kb_char types
-// with, chosen with F9 to F12.
+// with, chosen with an F key.
 void draw_lights(uint16_t leds)
 {
     text(1, 0, "lights:", SCREEN);
@@ -193,12 +193,27 @@ void draw_lights(uint16_t leds)
          SCREEN);
 }
 
-const kb_layout_t *const layouts[] = {KB_LAYOUT_US, &kb_layout_uk, &kb_layout_de, &kb_layout_fr};
+// The layouts, chosen with the F keys up to F12 in this order: a layout
+// added at the front takes the F key left of the others.
+const kb_layout_t *const layouts[] = {&kb_layout_it, &kb_layout_es, KB_LAYOUT_US, &kb_layout_uk, &kb_layout_de,
+                                      &kb_layout_fr};
+constexpr uint8_t LAYOUTS = sizeof layouts / sizeof layouts[0], FIRST_F = 13 - LAYOUTS;
+static_assert(LAYOUTS <= 12, "one F key per layout");
+
+// The layout an F key's make chooses, or -1 for another key.
+int layout_of_key(uint8_t key)
+{
+    const int f = key >= SC_F1 && key <= SC_F10 ? key - SC_F1 + 1 : key == SC_F11 ? 11 : key == SC_F12 ? 12 : 0;
+    return f >= FIRST_F ? f - FIRST_F : -1;
+}
 
 void draw_layout(void)
 {
     line_buf l{};
-    linef(l, "layout: %s (F9-F12: US UK DE FR)", kb_layout_name(kb_get_layout()));
+    linef(l, "layout: %s (F%u-F12:", kb_layout_name(kb_get_layout()), (unsigned)FIRST_F);
+    for (const kb_layout_t *layout : layouts)
+        linef(l, " %s", kb_layout_name(layout));
+    linef(l, ")");
     text(1, 42, l.s, SCREEN, true);
 }
 
@@ -298,7 +313,7 @@ int main()
             draw_held();
             add_event(e);
             if (!(e.flags & (KB_BREAK | KB_REPEAT))) {
-                const int choice = e.key == SC_F9 ? 0 : e.key == SC_F10 ? 1 : e.key == SC_F11 ? 2 : e.key == SC_F12 ? 3 : -1;
+                const int choice = layout_of_key(e.key);
                 if (choice >= 0) {
                     kb_set_layout(layouts[choice]);
                     draw_layout();

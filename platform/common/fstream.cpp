@@ -130,19 +130,14 @@ static int drop_read(struct file_stream *f)
     return 0;
 }
 
-// Ready to read: what was to be written is written out first. Bytes put
-// while reading (no fseek between, as C asks) are an error, dropped.
+// Ready to read: what was to be written is written out first.
 static int begin_read(struct file_stream *f)
 {
     struct stream *s = &f->s;
     if (!(s->flags & STREAM_READ))
         return fail(s, EBADF);
-    if (s->flags & STREAM_READING) {
-        if (!s->len)
-            return 0;
-        s->len = 0;
-        return fail(s, EINVAL);
-    }
+    if (s->flags & STREAM_READING)
+        return 0;
     if (flush_write(s) < 0)
         return -1;
     s->flags |= STREAM_READING;
@@ -189,13 +184,23 @@ int stream_ungetc(struct file_stream *f, int c)
     return (uint8_t)c;
 }
 
+// The read buffer dropped (nothing while not reading: the handle is where
+// the stream is), so that buf takes what is written.
 int stream_begin_write(struct file_stream *f)
 {
     if (!(f->s.flags & STREAM_WRITE))
         return fail(&f->s, EBADF);
-    if ((f->s.flags & STREAM_READING) && drop_read(f) < 0)
-        return -1;
-    return 0;
+    return drop_read(f);
+}
+
+// Every output call switches a stream that was reading to writing before
+// its bytes go into buf: stream_put's (fputs, putc, fprintf) through here,
+// stream_write's (fwrite) at its start. A stream that cannot switch drops
+// the bytes, its error set.
+void stream_put_after_read(struct stream *s, char c)
+{
+    if (stream_begin_write(reinterpret_cast<struct file_stream *>(s)) == 0)
+        stream_put(s, c);
 }
 
 // The user's bytes among buf[from..to) of a buffer of held bytes: in text
@@ -231,6 +236,8 @@ static bool write_out(struct stream *s, uint16_t start, uint32_t *done)
 
 uint32_t stream_write(struct stream *s, const char *data, uint32_t n)
 {
+    if ((s->flags & STREAM_READING) && stream_begin_write(reinterpret_cast<struct file_stream *>(s)) < 0)
+        return 0;
     uint32_t done = 0;
     uint16_t start = s->len;  // this call's bytes in buf begin here
     const bool text = !(s->flags & STREAM_BINARY);

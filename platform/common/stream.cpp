@@ -15,8 +15,14 @@ static void put_raw(struct stream *s, char c)
         stream_flush(s);
 }
 
+// c put to a file stream that was reading (fstream.cpp: only file streams
+// read). Weak: a program without them never calls it, and it stays out.
+void stream_put_after_read(struct stream *s, char c) __attribute__((weak));
+
 void stream_put(struct stream *s, char c)
 {
+    if (s->flags & STREAM_READING)
+        return stream_put_after_read(s, c);
     if (c == '\n' && !(s->flags & STREAM_BINARY))
         put_raw(s, '\r');
     put_raw(s, c);

@@ -74,9 +74,13 @@ int dos_errno(uint16_t code);
 
 int stream_getc(struct file_stream *f);           // a byte 0..255, or -1 (EOF or error)
 int stream_ungetc(struct file_stream *f, int c);  // c, or -1 when one already waits or c is -1
-int stream_begin_write(struct file_stream *f);    // before writing: 0, or -1 (not writable, seek failed)
+int stream_begin_write(struct file_stream *f);    // reading to writing: 0, or -1 (not writable, seek failed)
+// stream_put to a stream that was reading: switched to writing first, or c
+// dropped when it cannot be (STREAM_ERROR set).
+void stream_put_after_read(struct stream *s, char c);
 // The user's bytes of data written or held in buf: n unless DOS wrote short
-// or refused, then those that reached the file.
+// or refused (or a reading stream could not switch: 0), then those that
+// reached the file.
 uint32_t stream_write(struct stream *s, const char *data, uint32_t n);
 int stream_file_flush(struct file_stream *f);   // written out, or a read buffer dropped: 0, -1
 int32_t stream_tell(struct file_stream *f);     // the position in bytes of the file, -1 on error

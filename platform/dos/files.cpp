@@ -165,13 +165,8 @@ extern "C" size_t fread(void *data, size_t size, size_t n, FILE *f)
 
 extern "C" size_t fwrite(const void *data, size_t size, size_t n, FILE *f)
 {
-    if (refused_in_interrupt("fwrite") || !size || !n)
+    if (refused_in_interrupt("fwrite") || !size || !n || ((f->flags & STREAM_FILE) && !file_of(f)))
         return 0;
-    if (f->flags & STREAM_FILE) {
-        struct file_stream *fs = file_of(f);
-        if (!fs || stream_begin_write(fs) < 0)
-            return 0;
-    }
     return stream_write(f, static_cast<const char *>(data), size * n) / size;
 }
 

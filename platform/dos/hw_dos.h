@@ -128,6 +128,13 @@ static inline __attribute__((always_inline)) void bda_modify(uint16_t off, uint8
                  : : "q"(keep), "q"(set), "i"(0x400 + off) : "memory");
 }
 
+static inline __attribute__((always_inline)) void bda_toggle2(uint16_t a, uint8_t x, uint16_t b, uint8_t y)
+{
+    asm volatile("pushw %%fs\n\tpushw $0\n\tpopw %%fs\n\tpushfw\n\tcli\n\txorb %b0, %%fs:%c2\n\t"
+                 "xorb %b1, %%fs:%c3\n\tpopfw\n\tpopw %%fs"
+                 : : "q"(x), "q"(y), "i"(0x400 + a), "i"(0x400 + b) : "memory");
+}
+
 PLATFORM_EXTERN_C far_ptr getvect(uint8_t n);
 PLATFORM_EXTERN_C void setvect(uint8_t n, far_ptr handler);
 // The argument comes in EAX (-mregparm=3).

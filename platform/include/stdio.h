@@ -27,15 +27,18 @@
  * full; stderr at the end of each call; a file when its buffer is full, at
  * fflush, fseek and fclose.
  *
- * Departs from the C standard: after reading, writing to the same stream
- * needs an fseek, rewind or fflush first (as the standard asks; fwrite does it
- * itself): bytes put without one are an error (EINVAL), dropped. No floating
- * point conversions in the printf family (the conversions are listed in
- * docs/api.md), no scanf family, no gets, sprintf, tmpfile, tmpnam, freopen,
- * setvbuf, setbuf, fgetpos, fsetpos, perror, no wide characters. ungetc
- * keeps one byte. None of these functions but feof, ferror, clearerr and the
- * snprintf pair may be called inside a hardware interrupt: they are refused
- * there (EOF, -1, 0 or NULL). */
+ * A stream that reads and writes switches between the two by itself: every
+ * output call writes where the reading stopped ("a+": at the end), every
+ * input call writes out what was held first, with no fseek or fflush between
+ * (C asks for one, except for output after input that met the end of the
+ * file).
+ *
+ * Departs from the C standard: no floating point conversions in the printf
+ * family (the conversions are listed in docs/api.md), no scanf family, no
+ * gets, sprintf, tmpfile, tmpnam, freopen, setvbuf, setbuf, fgetpos, fsetpos,
+ * perror, no wide characters. ungetc keeps one byte. None of these functions
+ * but feof, ferror, clearerr and the snprintf pair may be called inside a
+ * hardware interrupt: they are refused there (EOF, -1, 0 or NULL). */
 #ifndef KBISR_LIBC_STDIO_H
 #define KBISR_LIBC_STDIO_H
 

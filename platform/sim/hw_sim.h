@@ -17,6 +17,7 @@ inline void vector_set(uint8_t n, far_ptr p) { vector_write(n, far_seg(p), far_o
 void pokeb(uint16_t seg, uint16_t off, uint8_t v);
 uint8_t bda_read(uint16_t off);
 void bda_modify(uint16_t off, uint8_t keep, uint8_t set);
+void bda_toggle2(uint16_t a, uint8_t x, uint16_t b, uint8_t y);
 extern "C" far_ptr getvect(uint8_t n);
 extern "C" void setvect(uint8_t n, far_ptr handler);
 void call_far(const volatile far_ptr *fn);
@@ -24,6 +25,9 @@ void chain_to_handler(far_ptr handler);  // returns; the simulated PC then enter
 
 // The far address under which the simulated PC knows a native function.
 far_ptr sim_address(void (*fn)(void));
+// The far address of a jump far through *to (the processor goes on at the
+// address it holds when it gets there).
+far_ptr sim_jump_address(const volatile far_ptr *to);
 
 #define INTERRUPT_HANDLER(name) \
     extern "C" void name(void); \

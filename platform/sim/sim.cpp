@@ -11,6 +11,20 @@ namespace {
 
 std::map<far_ptr, void (*)(void)> functions;
 std::map<void (*)(void), far_ptr> addresses;
+std::map<far_ptr, const volatile far_ptr *> jumps;  // sim_jump_address's
+
+// Where a far jump or call to p lands: through every jump on the way.
+far_ptr landing(far_ptr p)
+{
+    for (unsigned hops = 0; hops < 64; ++hops) {
+        auto j = jumps.find(p);
+        if (j == jumps.end())
+            return p;
+        p = *j->second;
+    }
+    m.faults.push_back("a loop of far jumps");
+    return 0;
+}
 
 void deliver();
 
@@ -28,6 +42,15 @@ void op()
         if (m.scheduled[i].op == m.ops) {
             m.queue.push_back(m.scheduled[i].byte);
             m.scheduled.erase(m.scheduled.begin() + i);
+        } else {
+            ++i;
+        }
+    }
+    for (size_t i = 0; i < m.time_scheduled.size();) {
+        if (m.time_scheduled[i].op == m.ops) {
+            const uint32_t clocks = m.time_scheduled[i].clocks;
+            m.time_scheduled.erase(m.time_scheduled.begin() + i);
+            pit_advance(clocks);
         } else {
             ++i;
         }
@@ -77,6 +100,7 @@ void run_irq1()
     m.irq1_in_service = true;
     far_ptr target = vector(9);
     for (;;) {
+        target = landing(target);
         if (target == BIOS_KBD) {
             bios_handler();
             break;
@@ -206,7 +230,32 @@ uint8_t pit_status()
 }
 }  // namespace
 
+void bios_int16()
+{
+    const uint8_t locks = (uint8_t)((m.bda[0x17] >> 4) & 0x07);
+    if ((m.bda[0x97] & 0x07) == locks)
+        return;
+    const bool was = m.if_flag;
+    m.if_flag = false;
+    for (const uint8_t b : {(uint8_t)0xED, locks}) {
+        outb(0x60, b);
+        uint8_t answer = 0;
+        for (int i = 0; i < 1000; ++i)
+            if (inb(0x64) & 0x01) {
+                answer = inb(0x60);
+                break;
+            }
+        m.int16_took.push_back(answer);
+        if (answer != 0xFA)
+            break;
+    }
+    m.bda[0x97] = (uint8_t)((m.bda[0x97] & 0xF8) | locks);
+    m.if_flag = was;
+    deliver();
+}
+
 void key_before_op(unsigned n, uint8_t byte) { m.scheduled.push_back({m.ops + n, byte}); }
+void time_before_op(unsigned n, uint32_t clocks) { m.time_scheduled.push_back({m.ops + n, clocks}); }
 
 void console_break()
 {
@@ -407,6 +456,18 @@ void bda_modify(uint16_t off, uint8_t keep, uint8_t set)
     m.bda[off & 0xFF] = v;
 }
 
+void bda_toggle2(uint16_t a, uint8_t x, uint16_t b, uint8_t y)
+{
+    sim::op();
+    const uint16_t offs[2] = {a, b};
+    const uint8_t bits[2] = {x, y};
+    for (int i = 0; i < 2; ++i) {
+        const uint8_t v = (uint8_t)(m.bda[offs[i] & 0xFF] ^ bits[i]);
+        m.log.push_back({sim::event::BDA_WRITE, offs[i], v});
+        m.bda[offs[i] & 0xFF] = v;
+    }
+}
+
 extern "C" far_ptr getvect(uint8_t n)
 {
     sim::op();
@@ -426,7 +487,7 @@ extern "C" void setvect(uint8_t n, far_ptr handler)
 
 void call_far(const volatile far_ptr *where)
 {
-    const far_ptr fn = *where;
+    const far_ptr fn = sim::landing(*where);
     sim::op();
     m.log.push_back({sim::event::CALLBACK, 0, fn});
     auto f = sim::functions.find(fn);
@@ -456,6 +517,17 @@ far_ptr sim_address(void (*fn)(void))
     const far_ptr p = make_far((uint16_t)(0x1000 + sim::addresses.size()), (uint16_t)(0x100 + 0x10 * sim::addresses.size()));
     sim::addresses[fn] = p;
     sim::functions[p] = fn;
+    return p;
+}
+
+far_ptr sim_jump_address(const volatile far_ptr *to)
+{
+    for (const auto &j : sim::jumps)
+        if (j.second == to)
+            return j.first;
+    // Apart from the functions' addresses: segment 2000h up.
+    const far_ptr p = make_far((uint16_t)(0x2000 + sim::jumps.size()), 0x0010);
+    sim::jumps[p] = to;
     return p;
 }
 

@@ -45,6 +45,11 @@ struct pc {
         uint8_t byte;
     };
     std::vector<timed> scheduled;
+    struct timed_clocks {
+        unsigned op;
+        uint32_t clocks;
+    };
+    std::vector<timed_clocks> time_scheduled;
     int isr_depth;
     far_ptr chain_target;         // set by chain_to_handler inside a handler
     bool chained;                 // the current handler has chained
@@ -70,6 +75,7 @@ struct pc {
     std::vector<std::vector<uint8_t>> kbd_answers;
     size_t kbd_answered;
     bool kbd_auto_ack;                // with no list left, every write answered FAh
+    std::vector<uint8_t> int16_took;  // the bytes bios_int16 took for answers
     unsigned input_busy;              // port 64h reads with bit 1 set still to come
 };
 
@@ -81,6 +87,8 @@ void key(uint8_t byte);                  // the keyboard sends a byte now
 void keys(std::initializer_list<uint8_t> bytes);
 void key_before_op(unsigned n, uint8_t byte);  // the byte arrives just before the n-th
                                                // platform operation from now (1 = next)
+void time_before_op(unsigned n, uint32_t clocks);  // time passes (pit_advance) just
+                                                   // before the n-th operation
 void console_break();                    // DOS raises interrupt 23h
 std::vector<uint16_t> port_writes();     // (port << 8 | value) of every port write
 void set_ticks(uint32_t ticks);          // the BIOS's tick count at 40:6Ch
@@ -90,6 +98,13 @@ uint32_t ticks();
 // counted, back to 0 with the midnight flag set after 1800AFh) as soon as
 // interrupts are enabled.
 void pit_advance(uint32_t clocks);
+// The BIOS's int 16h as many AT BIOSes have it (rombios, SeaBIOS): when its
+// light bits (40:97h bits 0-2) differ from its lock flags (40:17h bits 4-6)
+// it sends the lights itself (EDh, then the mask) with interrupts off,
+// polling the controller and taking the next byte for the keyboard's
+// answer: a key's byte that arrives then is eaten (every byte it took is in
+// m.int16_took). Then its light bits are the locks.
+void bios_int16();
 
 }  // namespace sim
 

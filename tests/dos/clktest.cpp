@@ -6,13 +6,17 @@
 // BIOS counts on past 1800AFh, where a real one starts again at 0), "readings N back B wrapped W edges E
 // edge_dev D in_tick_out O" where
 //   back     readings smaller than the one before (must be 0);
-//   edges    tick changes seen; at each, the first reading after it against
-//            the first edge's, plus 54.9254 ms a tick: D the largest
-//            difference, in hundredths of a millisecond;
+//   edges    tick changes seen; at each, the first reading after it, less
+//            the time since the edge (channel 0's count and half, read here
+//            apart from the clock), against the reference edge's time found
+//            the same way, plus 54.9254 ms a tick: D the largest difference,
+//            in hundredths of a millisecond. A reading late after its edge
+//            (the BIOS's IRQ 0 handler first, an emulator descheduled by a
+//            loaded host) is late by what the count says, so only the clock's
+//            own error counts;
 //   in_tick_out  readings taken with the tick count the same before and
-//            after that fall outside their tick's span (edge reading plus
-//            54.9254 ms a tick, to 5 ms either side: the reference edge's
-//            reading is as late as the BIOS's IRQ 0 came, as for the edges).
+//            after that fall outside their tick's span (the reference edge
+//            plus 54.9254 ms a tick, to 5 ms either side).
 // and "moments N pending P moment_off O": moments taken (clock_capture) with
 // a clock_ms right after in the same stretch of interrupts off, P of them at
 // a tick's edge with its IRQ 0 waiting, each converted (clock_ms_at) two
@@ -40,6 +44,27 @@ static void set_ticks(uint32_t t)
 enum : uint32_t { DAY = 0x1800B0 };
 
 static struct clock_moment moment[1];
+
+// Hundredths of a millisecond since channel 0 last began its period (the
+// tick's edge, at the BIOS's divisor): its count, and in mode 3 (two steps a
+// clock, twice a period) the half from the output level.
+static char pit_mode;
+static uint32_t since_edge(void)
+{
+    const uint16_t f = irq_save();
+    outb(0x43, 0xC2);
+    const uint8_t status = inb(0x40);
+    const uint8_t lo = inb(0x40);
+    const uint16_t count = (uint16_t)(lo | inb(0x40) << 8);
+    irq_restore(f);
+    uint32_t clocks = (uint16_t)(0 - count);
+    if (pit_mode == 3) {
+        clocks /= 2;
+        if (!(status & 0x80))
+            clocks += 0x8000;
+    }
+    return clocks * 100000u / 1193182u;
+}
 
 // A moment and clock_ms with interrupts off; at_edge: first waiting (with
 // interrupts off, 100 ms at most) for IRQ 0's request, the count reloaded and
@@ -72,6 +97,7 @@ int main()
     outb(0x43, 0xE2);
     const uint8_t status = inb(0x40);
     irq_restore(f);
+    pit_mode = (char)((status >> 1) & 3);
     printf("clock mode %u status %02X\n", (unsigned)((status >> 1) & 7), status);
     const uint32_t start = bios_ticks();
     if (mode == 'm')
@@ -91,12 +117,16 @@ int main()
     while ((t0 = unwrapped(bios_ticks())) == t) {
     }
     const uint32_t e0 = clock_ms();
+    // The reference edge in hundredths before e0: e0 is as late as the
+    // BIOS's IRQ 0 came.
+    const int32_t ref = -(int32_t)since_edge();
     uint32_t prev = e0, prev_tick = t0, readings = 0, back = 0, edges = 0, edge_dev = 0, out = 0;
     uint32_t moments = 0, pending = 0, moment_off = 0, moment_ms = 0, moment_tick = 0;
     const uint32_t span = mode == 'm' ? 36 : 55;
     while (prev_tick - t0 < span) {
         const uint32_t before = unwrapped(bios_ticks());
         const uint32_t ms = clock_ms();
+        const uint32_t late = before != prev_tick ? since_edge() : 0;
         const uint32_t after = unwrapped(bios_ticks());
         ++readings;
         if ((int32_t)(ms - prev) < 0)
@@ -106,7 +136,7 @@ int main()
         const int32_t got = (int32_t)(ms - e0) * 100;
         if (before != prev_tick) {
             ++edges;
-            const int32_t want = (int32_t)((before - t0) * 549254u / 100u);
+            const int32_t want = ref + (int32_t)((before - t0) * 549254u / 100u) + (int32_t)late;
             const uint32_t d = (uint32_t)(got > want ? got - want : want - got);
             if (d > edge_dev)
                 edge_dev = d;
@@ -133,8 +163,8 @@ int main()
             continue;
         }
         if (before == after) {
-            const int32_t lo = (int32_t)((before - t0) * 549254u / 100u) - 500;
-            const int32_t hi = (int32_t)((before - t0 + 1) * 549254u / 100u) + 500;
+            const int32_t lo = ref + (int32_t)((before - t0) * 549254u / 100u) - 500;
+            const int32_t hi = ref + (int32_t)((before - t0 + 1) * 549254u / 100u) + 500;
             if (got < lo || got > hi)
                 ++out;
         }

@@ -28,7 +28,20 @@ static const char *on(char drive, const char *name)
     return p;
 }
 
-/* The bytes of a file read in binary, CR as \r, LF as \n, CTRL+Z as \z. */
+/* A byte shown: CR as \r, LF as \n, CTRL+Z as \z. */
+static void show_byte(int c)
+{
+    if (c == '\r')
+        fputs("\\r", stdout);
+    else if (c == '\n')
+        fputs("\\n", stdout);
+    else if (c == 0x1A)
+        fputs("\\z", stdout);
+    else
+        putc(c, stdout);
+}
+
+/* The bytes of a file read in binary. */
 static void show_bytes(const char *what, const char *name)
 {
     FILE *f = fopen(name, "rb");
@@ -38,16 +51,8 @@ static void show_bytes(const char *what, const char *name)
         printf("fopen failed, errno %d\n", errno);
         return;
     }
-    while ((c = fgetc(f)) != EOF) {
-        if (c == '\r')
-            fputs("\\r", stdout);
-        else if (c == '\n')
-            fputs("\\n", stdout);
-        else if (c == 0x1A)
-            fputs("\\z", stdout);
-        else
-            putc(c, stdout);
-    }
+    while ((c = fgetc(f)) != EOF)
+        show_byte(c);
     printf(" feof=%d ferror=%d close=%d\n", feof(f), ferror(f), fclose(f));
 }
 
@@ -204,6 +209,53 @@ static void text_and_binary(char d)
         remove(t3);
     }
 
+    /* Output after input that met the end of the file, no fseek between (C
+       allows it): fputs, fprintf and putc write at the end, and the file read
+       again from the start holds the old text and the new. "a+" writes at
+       the end wherever it read; after output, fflush and input read on. */
+    {
+        static const char *const modes[] = {"r+", "a+", "w+"};
+        const char *tu = on(d, "TU.TXT");
+        char buf[32];
+        int i, r1, r2, r3;
+        for (i = 0; i < 3; ++i) {
+            write_file(tu, "wb", "old\r\n", 5);
+            f = fopen(tu, modes[i]);
+            if (i == 2) { /* "w+" emptied it */
+                fputs("old\n", f);
+                rewind(f);
+            }
+            while (fgets(line, sizeof line, f))
+                ;
+            r1 = fputs("new\n", f);
+            r2 = fprintf(f, "%d\n", 7);
+            r3 = putc('z', f);
+            fseek(f, 0, SEEK_SET);
+            n = (int)fread(buf, 1, sizeof buf, f);
+            printf("%s after end: %d %d %d, read %d ", modes[i], r1, r2, r3, n);
+            for (r1 = 0; r1 < n; ++r1)
+                show_byte(buf[r1]);
+            printf(" close=%d\n", fclose(f));
+            printf("%s after end ", modes[i]);
+            show_bytes("file", tu);
+        }
+        write_file(tu, "wb", "old\r\n", 5);
+        f = fopen(tu, "a+");
+        r1 = fgetc(f);
+        fputs("new\n", f);
+        fclose(f);
+        printf("a+ part way: %c ", r1);
+        show_bytes("file", tu);
+        f = fopen(tu, "r+");
+        fputs("N", f);
+        fflush(f);
+        r1 = fgetc(f);
+        rewind(f);
+        printf("r+ output then input: %c [%s]\n", r1, fgets(line, sizeof line, f));
+        fclose(f);
+        remove(tu);
+    }
+
     /* CTRL+Z: the end of a text file, a byte in binary; "a" in text drops it. */
     {
         const char *tz = on(d, "TZ.TXT");
@@ -216,6 +268,28 @@ static void text_and_binary(char d)
         f = fopen(tz, "rb");
         printf("ctrl-z binary: %ld\n", (long)fread(buf, 1, sizeof buf, f));
         fclose(f);
+        /* It stays unread: the position stays before it, every read after
+           it gives EOF, after clearerr too; "r+" writes over it. */
+        {
+            long at[3];
+            int c[2];
+            write_file(tz, "wb", "ab\x1a" "cd", 5);
+            f = fopen(tz, "r");
+            fgets(line, sizeof line, f);
+            at[0] = ftell(f);
+            c[0] = fgetc(f);
+            at[1] = ftell(f);
+            clearerr(f);
+            c[1] = fgetc(f);
+            at[2] = ftell(f);
+            printf("ctrl-z stays: [%s] %ld %d %ld %d %ld feof=%d\n", line, at[0], c[0], at[1], c[1], at[2], feof(f));
+            fclose(f);
+            f = fopen(tz, "r+");
+            fgets(line, sizeof line, f);
+            fputs("X", f);
+            fclose(f);
+            show_bytes("ctrl-z r+", tz);
+        }
         write_file(tz, "wb", "abc\x1a", 4);
         f = fopen(tz, "a");
         fputs("def\n", f);

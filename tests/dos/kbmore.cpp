@@ -6,8 +6,8 @@
 //   k  chaining; a callback keeps every byte; until a hard abort (or 10 s);
 //   w  exclusive, with events: until an ESC make, the Windows and Menu bits
 //      kb_mods showed and every event's key name;
-//   g, r, u  exclusive, with events, the German, French or UK layout: the
-//      characters kb_chars gives until an ESC make.
+//   l NAME  exclusive, with events, the layout of that name (tests/layouts.h):
+//      the characters kb_chars gives until an ESC make.
 // Report lines: "hot: .." the hot keys' make codes the callback kept, in
 // order; "dos: .." the characters DOS console input gave (hex); "end
 // esc|abort|timeout"; after an abort "post: XX", the first character DOS gives
@@ -16,6 +16,7 @@
 #include "../../kbisr/kbisr.h"
 #include "../../platform/console.h"
 #include "../../platform/hw.h"
+#include "../layouts.h"
 #include "cmdline.h"
 
 static uint16_t ticks(void) { return peekw(0x40, 0x6C); }
@@ -96,17 +97,38 @@ static int keep_all_mode(void)
     return 0;
 }
 
+// The layout named by the command line's second word, from the tests' list;
+// null when it names none.
+static const kb_layout_t *named_layout(void)
+{
+    const uint8_t len = psp_byte(0x80);
+    uint16_t i = 1;
+    while (i <= len && psp_byte((uint16_t)(0x80 + i)) == ' ')
+        ++i;
+    while (i <= len && psp_byte((uint16_t)(0x80 + i)) != ' ')
+        ++i;  // the letter
+    while (i <= len && psp_byte((uint16_t)(0x80 + i)) == ' ')
+        ++i;
+    for (const test_layout &tl : test_layouts)
+        if (i + 1 <= len && psp_byte((uint16_t)(0x80 + i)) == tl.name[0] &&
+            psp_byte((uint16_t)(0x81 + i)) == tl.name[1])
+            return tl.layout;
+    return 0;
+}
+
 static int events_mode(char mode)
 {
-    if (mode == 'g')
-        kb_set_layout(&kb_layout_de);
-    else if (mode == 'r')
-        kb_set_layout(&kb_layout_fr);
-    else if (mode == 'u')
-        kb_set_layout(&kb_layout_uk);
+    if (mode == 'l') {
+        const kb_layout_t *l = named_layout();
+        if (!l) {
+            fputs("KBMORE l: no such layout\n", stderr);
+            return 2;
+        }
+        kb_set_layout(l);
+    }
     kb_install(0, 0);
     static char names[512];
-    static uint8_t text[64];
+    static uint8_t text[256];
     uint16_t nn = 0, nt = 0, mods = 0;
     const uint16_t t0 = ticks();
     bool esc = false;
@@ -146,8 +168,8 @@ int main()
     switch (mode) {
     case 'f': return filter_mode();
     case 'k': return keep_all_mode();
-    case 'w': case 'g': case 'r': case 'u': return events_mode(mode);
+    case 'w': case 'l': return events_mode(mode);
     }
-    fputs("usage: KBMORE f|k|w|g|r|u\n", stderr);
+    fputs("usage: KBMORE f|k|w|l NAME\n", stderr);
     return 2;
 }

@@ -3,17 +3,18 @@ through CLKTEST.COM: on DOSBox (PIT channel 0 in mode 3) and on SeaBIOS (mode
 2), and across midnight.
 
 Tolerance: at each tick edge the first reading after the BIOS counted the
-tick, against the first edge's reading plus 54.9254 ms a tick, within 5 ms.
-That reading comes after the BIOS's IRQ 0 handler has run: tens of
-microseconds on both machines, up to 1 ms in DOSBox (whose timer events run in
-1 ms slices; 0.99 ms measured there, 0.64 ms on QEMU), more when the host
-deschedules the emulator. 5 ms is a tenth of a tick: a mode 3 period's half
-taken wrong (27 ms) or a tick missed or counted twice (55 ms) is far outside.
-Readings between edges must lie within their tick's span, counted from that
-first edge's reading, to the same 5 ms: that reading is itself as late as the
-BIOS's IRQ 0 came (1.1 ms seen on QEMU with the whole suite running, which
-put 150 of 3.4 million readings outside a 1 ms bound); none may be smaller
-than the one before.
+tick, less the time since the edge, against the reference edge plus 54.9254
+ms a tick, within 5 ms. That reading comes after the BIOS's IRQ 0 handler has
+run, and on a loaded host after the emulator was descheduled (up to 7 ms seen
+with the suite and other emulators running: the guest's time jumped, the
+clock was right); the time since the edge is read apart from the clock
+(channel 0's count, and its half in mode 3), so the lateness cancels and what
+is left is the clock's error plus the millisecond of its resolution (0.9-1.0
+ms measured on both machines). 5 ms is a tenth of a tick: a mode 3 period's
+half taken wrong (27 ms) or a tick missed or counted twice (55 ms) is far
+outside. Readings between edges must lie within their tick's span, counted
+from the reference edge, to the same 5 ms; none may be smaller than the one
+before.
 
 Moments (clock_capture, as the keyboard handler takes its events' times),
 each with a clock_ms reading right after it with interrupts still off, half of

@@ -48,8 +48,17 @@ EXPECTED = [
     ("r+ then", "4"),
     ("r+", "01ab456789 feof=0 ferror=0 close=0"),
     ("w+", "[new\n]"),
+    # Output after input that met the end: written at the end, read back
+    # from the start (fread's count in text mode: 14 bytes less three CRs).
+    *[row for mode in ("r+", "a+", "w+") for row in (
+        (f"{mode} after end", "0 2 122, read 11 old\\nnew\\n7\\nz close=0"),
+        (f"{mode} after end file", "old\\r\\nnew\\r\\n7\\r\\nz feof=0 ferror=0 close=0"))],
+    ("a+ part way", "o file: old\\r\\nnew\\r\\n feof=0 ferror=0 close=0"),
+    ("r+ output then input", "l [Nld\n]"),
     ("ctrl-z text", "3 feof=1"),  # CTRL+Z ends a text file
     ("ctrl-z binary", "7"),
+    ("ctrl-z stays", "[ab] 2 -1 2 -1 2 feof=1"),  # left unread: ftell before it, EOF again
+    ("ctrl-z r+", "abXcd feof=0 ferror=0 close=0"),  # written where the reading stopped
     ("ctrl-z append", "abcdef\\r\\n feof=0 ferror=0 close=0"),  # "a" drops the CTRL+Z
     ("ctrl-z append binary", "abc\\zdef\\n feof=0 ferror=0 close=0"),
     ("big close", "0"),
@@ -105,6 +114,8 @@ def small_floppy(directory):
 
 
 class Files(unittest.TestCase):
+    maxDiff = None
+
     @classmethod
     def setUpClass(cls):
         drive = {"dosbox": "D", "qemu": "A", "bochs": "A"}[PC]

@@ -1,7 +1,9 @@
 """The filter, the Windows and Menu keys and the layouts on the real
 interrupt path, through KBMORE.COM (tests/dos/kbmore.cpp)."""
 
+import re
 import unittest
+from pathlib import Path
 
 from common import PC, lines, only_on, run
 
@@ -98,42 +100,103 @@ class WindowsKeys(unittest.TestCase):
         self.assertEqual(d["mods"], "4008")
 
 
+# The layouts the tests know (tests/layouts.h) and the keys of its rows of
+# legends by their keysyms; the key beside the left SHIFT (None) is one the
+# runner cannot send.
+LAYOUTS_H = Path(__file__).resolve().parents[1] / "layouts.h"
+KEY_ROWS = (
+    ["grave"] + list("1234567890") + ["minus", "equal"],
+    list("qwertyuiop") + ["bracketleft", "bracketright"],
+    list("asdfghjkl") + ["semicolon", "apostrophe", "backslash"],
+    [None] + list("zxcvbnm") + ["comma", "period", "slash"],
+)
+NOTHING = "\u2022"  # the legends' "types nothing"
+
+
+def test_layouts():
+    """(name, legends[row][plane]) of each layout of tests/layouts.h."""
+    out = []
+    for chunk in LAYOUTS_H.read_text(encoding="utf-8").split("{&kb_layout_")[1:]:
+        strings = [re.sub(r"\\(.)", r"\1", t) for t in re.findall(r'"((?:[^"\\]|\\.)*)"', chunk)]
+        name, legends = strings[0], strings[1:17]
+        out.append((name, [legends[r * 4:r * 4 + 4] for r in range(4)]))
+    assert out, LAYOUTS_H
+    return out
+
+
+def typing(legends, plane, hold):
+    """A key script that types every key of a plane with the keys of hold
+    held, and the text it types (the keys that type something)."""
+    script, text = "".join(f"down {h}\n" for h in hold), ""
+    for keys, row in zip(KEY_ROWS, legends):
+        assert len(keys) == len(row[plane]), row[plane]
+        for key, ch in zip(keys, row[plane]):
+            if key is not None and ch != NOTHING:
+                script += f"tap {key}\n"
+                text += ch
+    return script + "".join(f"up {h}\n" for h in reversed(hold)), text
+
+
+def hex_text(text):
+    return " ".join(f"{b:02X}" for b in text.encode("cp850"))
+
+
 class Layouts(unittest.TestCase):
-    def test_german_dead_keys_type_accented_letters(self):
-        # ^ e, ´ e, SHIFT+´ (grave) a, ^ SPACE, ^ x, and z on the Y key.
-        keys = ("tap grave\ntap e\ntap equal\ntap e\ndown shift\ntap equal\nup shift\ntap a\n"
-                "tap grave\ntap space\ntap grave\ntap x\ntap y\ntap Escape\nwaitexit\n")
-        r = run("KBMORE", args="g", keys=keys)
-        d = report(r)
-        self.assertEqual(d["layout"], "DE")
-        self.assertEqual(d["end"], "esc")
-        # code page 850: e-circumflex, e-acute, a-grave, ^, ^ x, z
-        self.assertEqual(d["text"], "88 82 85 5E 5E 78 7A")
+    def type_planes(self, planes):
+        # Per layout, one run that types the planes given (plane, keys held).
+        for name, legends in test_layouts():
+            with self.subTest(layout=name):
+                script, want = "", ""
+                for plane, hold in planes:
+                    s, t = typing(legends, plane, hold)
+                    script, want = script + s, want + t
+                r = run("KBMORE", args=f"l {name}", keys=script + "tap Escape\nwaitexit\n", timeout=120)
+                d = report(r)
+                self.assertEqual(d["layout"], name)
+                self.assertEqual(d["end"], "esc")
+                self.assertEqual(d["text"], hex_text(want))
 
-    def test_french_dead_keys_and_azerty(self):
-        # ^ e, SHIFT+^ (diaeresis) u, the é and à keys, a on the Q key.
-        keys = ("tap bracketleft\ntap e\ndown shift\ntap bracketleft\nup shift\ntap u\n"
-                "tap 2\ntap 0\ntap q\ntap Escape\nwaitexit\n")
-        r = run("KBMORE", args="r", keys=keys)
-        d = report(r)
-        self.assertEqual(d["layout"], "FR")
-        self.assertEqual(d["text"], "88 81 82 85 61")
-
-    def test_uk_pound_and_hash(self):
-        keys = "down shift\ntap 3\nup shift\ntap backslash\ndown shift\ntap apostrophe\nup shift\ntap Escape\nwaitexit\n"
-        r = run("KBMORE", args="u", keys=keys)
-        d = report(r)
-        self.assertEqual(d["layout"], "UK")
-        self.assertEqual(d["text"], "9C 23 40")
+    def test_every_layout_types_its_legends(self):
+        # Every character key plain and with SHIFT, on the real path.
+        self.type_planes([(0, ()), (1, ("Shift_L",))])
 
     @only_on("qemu", "bochs")
-    def test_german_altgr(self):
-        # The right ALT with Q and with 7; DOSBox sends a left ALT make ahead
+    def test_every_layout_types_its_altgr_legends(self):
+        # AltGr, with SHIFT and without. DOSBox sends a left ALT make ahead
         # of the right one, which the host tests cover instead.
+        self.type_planes([(2, ("Alt_R",)), (3, ("Alt_R", "Shift_L"))])
+
+    # Dead keys (the legends type none): the keys, and what they type.
+    DEAD = [
+        # ^ e, ´ e, SHIFT+´ (grave) a, ^ SPACE, ^ x, and z on the Y key:
+        # e-circumflex, e-acute, a-grave, ^, ^ x, z.
+        ("DE", "tap grave\ntap e\ntap equal\ntap e\ndown shift\ntap equal\nup shift\ntap a\n"
+               "tap grave\ntap space\ntap grave\ntap x\ntap y\n", "88 82 85 5E 5E 78 7A"),
+        # ^ e, SHIFT+^ (diaeresis) u, the é and à keys, a on the Q key.
+        ("FR", "tap bracketleft\ntap e\ndown shift\ntap bracketleft\nup shift\ntap u\n"
+               "tap 2\ntap 0\ntap q\n", "88 81 82 85 61"),
+        # ´ a, SHIFT+´ (diaeresis) u, ` e, SHIFT+` (^) o, ´ SPACE, ´ ñ:
+        # a-acute, u-diaeresis, e-grave, o-circumflex, ´, ´ ñ.
+        ("ES", "tap apostrophe\ntap a\ndown shift\ntap apostrophe\nup shift\ntap u\n"
+               "tap bracketleft\ntap e\ndown shift\ntap bracketleft\nup shift\ntap o\n"
+               "tap apostrophe\ntap space\ntap apostrophe\ntap semicolon\n", "A0 81 8A 93 EF EF A4"),
+    ]
+
+    def test_dead_keys_type_accented_letters(self):
+        for name, keys, want in self.DEAD:
+            with self.subTest(layout=name):
+                r = run("KBMORE", args=f"l {name}", keys=keys + "tap Escape\nwaitexit\n")
+                d = report(r)
+                self.assertEqual(d["layout"], name)
+                self.assertEqual(d["end"], "esc")
+                self.assertEqual(d["text"], want)
+
+    @only_on("qemu", "bochs")
+    def test_altgr_ends_with_the_right_alt(self):
+        # The right ALT with Q and with 7, then Q without it.
         keys = "down Alt_R\ntap q\ntap 7\nup Alt_R\ntap q\ntap Escape\nwaitexit\n"
-        r = run("KBMORE", args="g", keys=keys)
-        d = report(r)
-        self.assertEqual(d["text"], "40 7B 71")
+        r = run("KBMORE", args="l DE", keys=keys)
+        self.assertEqual(report(r)["text"], "40 7B 71")
 
 
 if __name__ == "__main__":

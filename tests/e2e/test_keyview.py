@@ -120,6 +120,23 @@ class KeyView(unittest.TestCase):
         self.assertEqual(len(row), 1, screen)
         self.assertIn("'" + bytes([0xD2]).decode("cp437") + "'", row[0])
 
+    def test_each_f_key_of_the_label_chooses_its_layout(self):
+        # Row 1 names the layouts in the order of their F keys, ending at
+        # F12; the Spanish layout's key is read from there, and with it the
+        # key right of L types n with a tilde (A4h in code page 850).
+        first = run("KEYVIEW", keys="wait 200\nchord ctrl+alt+Escape\n", redirect=False)
+        m = re.search(r"\(F(\d+)-F12:((?: [A-Z]{2})+)\)", screen_text(first)[1])
+        self.assertIsNotNone(m, screen_text(first)[1])
+        names = m.group(2).split()
+        self.assertEqual(len(names), 13 - int(m.group(1)), m.group(0))
+        key = f"F{int(m.group(1)) + names.index('ES')}"
+        r = run("KEYVIEW", keys=f"tap {key}\ntap semicolon\nwait 200\nchord ctrl+alt+Escape\n", redirect=False)
+        screen = screen_text(r)
+        self.assertIn("layout: ES", screen[1])
+        row = [line for line in screen[FIRST_EVENT_ROW:] if line.startswith("down   27h")]
+        self.assertEqual(len(row), 1, screen)
+        self.assertIn("'" + bytes([0xA4]).decode("cp437") + "'", row[0])
+
     def test_a_held_key_repeats_then_the_chord(self):
         r = run("KEYVIEW", keys="hold x 900\nchord ctrl+alt+Escape\n", redirect=False)
         evs = events(r)

@@ -56,6 +56,27 @@ tap Escape
 """
 BURST_KEYS = 27
 
+
+def paced_for_dosbox(script):
+    """The script with a 100 ms pause after each line that leaves no key
+    held: where the library may send the lights. DOSBox's keyboard empties
+    its queue at every byte written to it (a keyboard keeps what it has
+    queued), so a key pressed within a few milliseconds of the command is
+    lost there, a limit the README names; with the machine loaded, taps back
+    to back fall into that window now and then. Keys held across the toggles
+    stay back to back."""
+    out, held = [], set()
+    for line in script.splitlines():
+        out.append(line)
+        words = line.split()
+        if words and words[0] == "down":
+            held.add(words[1])
+        elif words and words[0] == "up":
+            held.discard(words[1])
+        if words and words[0] in ("tap", "type", "chord", "up") and not held:
+            out.append("wait 100")
+    return "\n".join(out) + "\n"
+
 HOLD_A = "wait 500\nhold a 2000\nwait 300\ntap Escape\n"
 
 
@@ -122,10 +143,11 @@ class Lights(unittest.TestCase):
         self.assertEqual(keys_line(r), (5, 5, [], 0))
 
     def test_no_key_lost_in_a_burst_around_the_toggles(self):
-        r = run("LIGHTS", args="l", keys=BURST)
+        burst = paced_for_dosbox(BURST) if PC == "dosbox" else BURST
+        r = run("LIGHTS", args="l", keys=burst)
         self.assertEqual(r.status, 0)
         got = lock_lines(r)
-        locks = expected_locks(BURST, got[0][3])
+        locks = expected_locks(burst, got[0][3])
         self.assertEqual(got[-1], ("end", None, locks, locks, locks), r.stdout)
         self.assertEqual(field(r, "end").split()[-2:], ["failures", "0"])
         # Every key pressed came, and so did its release.

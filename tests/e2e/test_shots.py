@@ -1,17 +1,21 @@
 """The README's pictures against the demonstration scripts they were made
 from (docs/shots.json, written by tools/shots.py): a script changed since its
 picture, a picture changed by hand, a script with shots and no picture, or a
-picture in README.md that the command did not make all fail. Then the path
-picture of the pixel movers and the PNG writer, on pictures made here.
-No DOSBox runs: tools/shots.py makes the pictures."""
+picture in README.md that the command did not make all fail. Every picture is
+then made again in DOSBox from the program as it is now and must show what
+the one in docs/ shows (shots.differences). Then the path picture of the
+pixel movers, the comparison and the PNG writer, on pictures made here."""
 
 import collections
 import hashlib
 import json
 import re
+import shutil
+import tempfile
 import unittest
+from pathlib import Path
 
-from common import ROOT, only_on, png
+from common import DOS_DIR, ROOT, only_on, png, require_built
 
 import pngwrite  # noqa: E402  (tools/, on the path through common)
 import shots  # noqa: E402
@@ -133,6 +137,113 @@ class Manifest(PathChecks, unittest.TestCase):
                 self.assertGreater(right, start[0], "never moved right")
                 self.assertLess(end[0], right, "never came back left")
                 self.assertLess(end[1], start[1], "never moved up")
+
+
+@only_on("dosbox")
+class MadeAgain(unittest.TestCase):
+    # A run on a loaded host can still deliver a key late (a tap's release
+    # after the repeat delay types its key twice): a picture that differs is
+    # made once more, and only a second difference fails. A changed program
+    # differs every time.
+    TRIES = 2
+
+    def test_every_picture_is_what_its_program_shows_now(self):
+        entries = json.loads(MANIFEST.read_text())["pictures"]
+        self.assertTrue(entries)
+        kept = DOS_DIR.parent / "shots-check"
+        with tempfile.TemporaryDirectory() as runs:
+            for e in entries:
+                name = Path(e["picture"]).stem
+                with self.subTest(e["picture"]):
+                    require_built(e["program"])
+                    old = (ROOT / e["picture"]).read_bytes()
+                    for _ in range(self.TRIES):
+                        new_entry, data, _ = shots.make(name, ROOT / e["script"], dos_dir=DOS_DIR, runs=runs)
+                        found = shots.differences(name, e, old, new_entry, data)
+                        if not found:
+                            break
+                    if found:
+                        kept.mkdir(exist_ok=True)
+                        (kept / f"{name}.png").write_bytes(data)
+                        shutil.copytree(Path(runs) / name, kept / name, dirs_exist_ok=True)
+                    self.assertEqual(found, [], f"{e['picture']} is not what {e['program']} shows now "
+                                                f"(made again: {kept / name}.png): run tools/shots.py {name}")
+
+
+def text_picture(cells=(), lines=range(16), fg=1):
+    """A 640 x 400 text-mode picture, black, with the cells (row, column)
+    given drawn in colour fg on their lines `lines`; PNG bytes."""
+    w, h = shots.TEXT_SIZE
+    rows = [bytearray(w) for _ in range(h)]
+    for r, c in cells:
+        for line in lines:
+            rows[r * 16 + line][c * 8:c * 8 + 8] = bytes([fg]) * 8
+    return pngwrite.encode(w, h, [bytes(r) for r in rows], [(0, 0, 0), (170, 170, 170), (0, 170, 0)])
+
+
+def arena(trails, colour=2):
+    """A 320 x 200 mode 13h picture: black, with horizontal trails (x, y,
+    length) two pixels high in `colour`; PNG bytes."""
+    rows = [bytearray(320) for _ in range(200)]
+    for x, y, n in trails:
+        for line in (y, y + 1):
+            rows[line][x:x + n] = bytes([colour]) * n
+    return pngwrite.encode(320, 200, [bytes(r) for r in rows],
+                           [(0, 0, 0), (85, 85, 85), (255, 255, 85), (85, 255, 255)])
+
+
+@only_on("dosbox")
+class Differences(unittest.TestCase):
+    def test_what_a_picture_made_again_may_differ_in(self):
+        shot = {"kind": "screenshot"}
+        plain = text_picture()
+        dot = pngwrite.encode(320, 200, [bytes(320)] * 199 + [bytes(319) + b"\1"], [(0, 0, 0), (255, 255, 85)])
+        mode13 = pngwrite.encode(320, 200, [bytes(320)] * 200, [(0, 0, 0), (255, 255, 85)])
+        cases = [
+            ("the same", "biosecho", plain, plain, True),
+            ("the cursor drawn in one cell", "biosecho", plain, text_picture([(7, 6)], shots.CURSOR_LINES), True),
+            ("a cursor in two cells", "biosecho", plain, text_picture([(7, 6), (9, 0)], shots.CURSOR_LINES), False),
+            ("the cursor and a character", "biosecho", text_picture([(7, 6)], shots.CURSOR_LINES),
+             text_picture([(3, 3)], range(2, 12)), False),
+            ("a character", "biosecho", plain, text_picture([(0, 0)], range(2, 12)), False),
+            ("a character's colour", "biosecho", text_picture([(0, 0)]), text_picture([(0, 0)], fg=2), False),
+            ("keyview's events", "keyview", plain, text_picture([(13, 61), (24, 0)], range(2, 12)), True),
+            ("keyview's CTRL state", "keyview", plain, text_picture([(10, 17)]), True),
+            ("keyview's title", "keyview", plain, text_picture([(0, 0)], range(2, 12)), False),
+            ("another program's events", "scancode", plain, text_picture([(13, 61)], range(2, 12)), False),
+            ("a mode 13h pixel", "tron", mode13, dot, False),
+            ("the same mode 13h picture", "tron", dot, dot, True),
+            ("another size", "tron", mode13, plain, False),
+            ("a trail a little longer", "tron", arena([(100, 50, 20)]), arena([(100, 50, 24)]), True),
+            ("a trail moved a little", "tron", arena([(100, 50, 20)]), arena([(100, 54, 20)]), True),
+            ("a trail moved further", "tron", arena([(100, 50, 20)]), arena([(100, 60, 20)]), False),
+            ("a trail of another colour", "tron", arena([(100, 50, 20)]), arena([(100, 50, 20)], 3), False),
+            ("a trail on the status line", "tron", arena([(100, 2, 20)]), arena([(100, 4, 20)]), False),
+            ("a trail moved, another program", "pixmove", arena([(100, 50, 20)]), arena([(100, 54, 20)]), False),
+        ]
+        for what, name, old, new, same in cases:
+            with self.subTest(what):
+                found = shots.differences(name, shot, old, shot, new)
+                self.assertEqual(found == [], same, found)
+        self.assertNotEqual(shots.differences("tron", shot, mode13, {"kind": "path"}, mode13), [])
+
+    def test_a_movers_path_may_differ_but_not_where_it_starts_or_its_colours(self):
+        def path(positions, background=(0, 0, 0), colour=(255, 255, 255)):
+            images = [frame(64, 40, f, background, colour) for f in positions]
+            p = shots.compose_path(images)
+            return ({"kind": "path", "crop": list(p.crop), "scale": p.scale, "positions": p.positions},
+                    p.encode())
+        base = path([[(10, 10)], [(14, 10)], [(14, 6)]])
+        cases = [
+            ("a longer path", path([[(10, 10)], [(16, 10)], [(15, 4)]]), True),
+            ("another start", path([[(11, 10)], [(14, 10)], [(14, 6)]]), False),
+            ("another background", path([[(10, 10)], [(14, 10)], [(14, 6)]], background=(0, 0, 170)), False),
+            ("another colour", path([[(10, 10)], [(14, 10)], [(14, 6)]], colour=(255, 85, 85)), False),
+        ]
+        for what, (entry, data), same in cases:
+            with self.subTest(what):
+                found = shots.differences("pixmove", base[0], base[1], entry, data)
+                self.assertEqual(found == [], same, found)
 
 
 def frame(width, height, lit, background=(0, 0, 0), colour=(255, 255, 255)):

@@ -7,6 +7,7 @@ and the chord never restarts the machine."""
 import unittest
 
 from common import KEYBUF, VEC9, lines, only_on, run
+from test_lights import HOLD_A, TOGGLES, a_line, expected_locks, field, keys_line, lock_lines
 
 VECTORS = VEC9 + " 15"
 CHORD_DEL_HELD = "down ctrl\ndown alt\ndown Delete\nwait 1500\nup Delete\nup alt\nup ctrl\n"
@@ -57,6 +58,33 @@ class UsbKeyboard(unittest.TestCase):
                 self.assertFalse(r.restarted)
                 self.assertEqual(r.status, 0)
                 self.assertEqual(r.post[0], r.pre[0])
+
+    def test_repeats_off(self):
+        # The library drops the repeats of a keyboard the BIOS reads itself
+        # (the commands' screen sees the intercept's bytes too).
+        r = usb("LIGHTS", HOLD_A, args="o")
+        self.assertEqual(a_line(r.stdout.decode())[0], 1, r.stdout)
+        self.assertEqual(keys_line(r), (1, 1, [], 0))
+
+    def test_the_lights_follow_the_locks_through_the_bios(self):
+        # Only the BIOS reaches a USB keyboard: the library leaves its light
+        # bits apart from the locks after a toggle, for the BIOS to send the
+        # lights at its next int 16h (FreeDOS's console output reaches it).
+        # SeaBIOS cannot set a USB keyboard's lights (its USB keyboard
+        # answers no light command), so its bits stay: kb_leds reports them
+        # with KB_LEDS_BIOS (400h), pending (100h) while they differ from the
+        # locks, and nothing goes to the PS/2 port.
+        r = usb("LIGHTS", TOGGLES, args="l")
+        self.assertEqual(r.status, 0)
+        got = lock_lines(r)
+        locks = expected_locks(TOGGLES, got[0][3])
+        what, _, leds, got_locks, bios = got[-1]
+        self.assertEqual((what, got_locks), ("end", locks), r.stdout)
+        self.assertEqual(leds & ~0x100, 0x400 | bios, r.stdout)
+        self.assertEqual(bool(leds & 0x100), bios != locks, r.stdout)
+        self.assertEqual(field(r, "end").split()[-2:], ["failures", "0"])
+        self.assertEqual(keys_line(r), (5, 5, [], 0))
+        self.assertEqual(r.post[0], r.pre[0])
 
 
 if __name__ == "__main__":

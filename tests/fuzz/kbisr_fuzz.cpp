@@ -4,8 +4,9 @@
 // An input decodes into steps: keyboard bytes and library calls, each of
 // which may carry one more byte that arrives inside it. The same steps run
 // twice on a freshly reset PC: through the basic variant, then through the
-// extended one (the same source built again with ext_names.h). After every
-// step the tables, flags, saved vector, query result, vector 9, the bytes
+// extended one (the same sources built again, their symbols renamed ext_NAME
+// by cmake/ext_names.cmake). After every step the tables, flags, saved
+// vector, query result, vector 9, the bytes
 // that reached the BIOS and the callbacks that ran must equal the model's,
 // and so must the event queue (each entry's byte and context), the drop
 // count, the modifiers and locks, and the events read with their repeat and
@@ -30,20 +31,20 @@
 #include "kbisr/kbisr.h"
 #include "kbisr/kbcmd.h"    // the basic variant's keyboard commands
 #include "kbisr/kbevent.h"  // the basic variant's queue and modifiers
-#include "kbisr/kbstate.h"  // the basic variant's state
+#include "kbisr/kbcore.h"  // the basic variant's state
 #include "platform/sim/sim.h"
 #include "tests/host/event_model.h"
 
 // The extended variant under its ext_ names; the types are those of
-// kbstate.h with KBISR_EXTENDED=1.
+// kbcore.h with KBISR_EXTENDED=1.
 extern "C" {
 void ext_kb_install(int16_t chain, kb_callback_t callback);
 void ext_kb_remove(void);
 int16_t ext_kb_pressed(int16_t scan);
 int16_t ext_kb_down(int16_t scan);
 int16_t ext_kb_aborted(void);
-void ext_kb_isr_events(void);
-void kb_isr_events(void);  // the handler kb_install hooks: this program has the event queue
+void ext_kb_isr_commands(void);
+void kb_isr_commands(void);  // the handler kb_install hooks: this program has the commands
 extern volatile int16_t ext_hard_abort;
 extern volatile int16_t ext_chain_to_bios;
 extern volatile int16_t ext_callback_enabled;
@@ -114,14 +115,14 @@ struct variant {
     struct clock_moment *qmoment;
 };
 
-const variant basic_v = {"basic", false, kb_install, kb_remove, kb_pressed, kb_down, kb_aborted, kb_isr_events,
+const variant basic_v = {"basic", false, kb_install, kb_remove, kb_pressed, kb_down, kb_aborted, kb_isr_commands,
     &hard_abort, &chain_to_bios, &callback_enabled, nullptr, &old_kbd_vector, &user_callback,
     (volatile uint8_t *)key_latch, (volatile uint8_t *)key_down, kb_event, kb_flush, kb_mods, kb_dropped,
     kb_latched, &kb_byte, kb_qcode, kb_qctx, &kb_head, &kb_tail, &kb_drops, &kb_prefix, &kb_ctx, &kb_keys,
     kb_held_keys, &kb_release, &kb_last_mods, kb_peek, kb_struck, kb_strikes, kb_keep, &kb_keeping, &kb_cmd_state, &kb_cmd_tries, &kb_leds_sent, &kb_leds_kbd,
     &kb_cmd_failures, &kb_last_time, kb_qmoment};
 const variant ext_v = {"extended", true, ext_kb_install, ext_kb_remove, ext_kb_pressed, ext_kb_down,
-    ext_kb_aborted, ext_kb_isr_events, &ext_hard_abort, &ext_chain_to_bios, &ext_callback_enabled,
+    ext_kb_aborted, ext_kb_isr_commands, &ext_hard_abort, &ext_chain_to_bios, &ext_callback_enabled,
     &ext_e0_pending, &ext_old_kbd_vector, &ext_user_callback, ext_key_latch, ext_key_down, ext_kb_event,
     ext_kb_flush, ext_kb_mods, ext_kb_dropped, ext_kb_latched, &ext_kb_byte, ext_kb_qcode, ext_kb_qctx,
     &ext_kb_head, &ext_kb_tail, &ext_kb_drops, &ext_kb_prefix, &ext_kb_ctx, &ext_kb_keys, ext_kb_held_keys,
@@ -348,7 +349,10 @@ struct state {
     // The keyboard commands: the state machine, the lights sent and
     // acknowledged, 40:97h's light bits, every byte written to port 60h.
     uint8_t cmd, cmd_byte, cmd_param, tries, leds_sent, leds_kbd, bios_leds;
-    uint8_t cmd_tick;  // the BIOS tick count's low byte at the last byte sent
+    // 40:17h's lock flags (bits 4-6, here 0-2): the library toggles them in
+    // exclusive mode; the stand-in BIOS keeps no locks of its own.
+    uint8_t bios_locks;
+    uint8_t cmd_keys;  // key bytes since the last byte sent
     bool active;  // the handler gives the commands each byte
     uint16_t failures;
     std::vector<uint8_t> writes;
@@ -357,6 +361,7 @@ struct state {
     // command (-1: none to take).
     bool quiet_fails;
     int poll_byte;
+    bool from_bios;  // kb_install: the BIOS had the keyboard until this call
 };
 
 void to_bios(state &s, uint8_t b)
@@ -377,7 +382,7 @@ bool chord(const uint8_t *down)
 void cmd_write(state &s, uint8_t b)
 {
     s.writes.push_back(b);
-    s.cmd_tick = sim::m.bda[0x6C];
+    s.cmd_keys = 0;
 }
 
 // Whether the commands have work: one under way, or lights due.
@@ -388,6 +393,8 @@ void cmd_active(state &s)
 
 void cmd_give_up(state &s)
 {
+    if (s.cmd_byte == CMD_LEDS)
+        s.leds_kbd |= LEDS_DOUBT;  // the keyboard shows these lights or the ones sent
     s.cmd = CMD_IDLE;
     if (s.failures != 0xFFFF)
         ++s.failures;
@@ -442,6 +449,15 @@ void cmd_end(state &s)
     cmd_active(s);
 }
 
+// The BIOS gets the keyboard from exclusive mode: the command ended, then its
+// light bits say what the keyboard shows (in doubt, not its locks).
+void cmd_give_back(state &s)
+{
+    cmd_end(s);
+    const uint8_t locks = s.bios_locks;
+    s.bios_leds = s.leds_kbd & LEDS_DOUBT ? (uint8_t)(~locks & 0x07) : s.leds_kbd;
+}
+
 // At a key's release (key `index` as `bit` counted released) or an answer's
 // end: the lights the locks want, if they are due and nothing else is held.
 void cmd_next(state &s, int index, uint8_t bit)
@@ -449,8 +465,10 @@ void cmd_next(state &s, int index, uint8_t bit)
     const uint8_t wanted = (uint8_t)((s.isr.locks >> 4) & 0x07);
     if (s.cmd != CMD_IDLE || s.chain || s.saved == 0 || wanted == s.leds_sent)
         return;
-    for (int i = 0; i < 128; ++i)
-        if ((i == index ? s.down[i] & ~bit : s.down[i]) != 0)
+    // Not counted: index 0 (the overrun code's make) and the fake SHIFTs'
+    // KEY_EXT.
+    for (int i = 1; i < 128; ++i)
+        if (((i == index ? s.down[i] & ~bit : s.down[i]) & (i == 0x2A || i == 0x36 ? ~KEY_EXT : 0xFF)) != 0)
             return;
     if (s.quiet_fails) {
         s.quiet_fails = false;
@@ -459,7 +477,6 @@ void cmd_next(state &s, int index, uint8_t bit)
     s.cmd_byte = CMD_LEDS;
     s.cmd_param = wanted;
     s.leds_sent = wanted;
-    s.bios_leds = wanted;
     s.cmd = CMD_SENT;
     s.tries = 1;
     cmd_write(s, CMD_LEDS);
@@ -481,9 +498,9 @@ void model_byte(state &s, uint8_t code, bool polled)
             cmd_active(s);
             return;
         }
-        // Any other byte is a key's: an answer missing for CMD_TICKS ticks
-        // since the last byte sent is lost, the command given up.
-        if (s.cmd != CMD_IDLE && (uint8_t)(sim::m.bda[0x6C] - s.cmd_tick) >= CMD_TICKS)
+        // Any other byte is a key's: more of them than the keyboard can have
+        // queued before the last byte sent, and its answer is lost.
+        if (s.cmd != CMD_IDLE && ++s.cmd_keys > CMD_KEYS)
             cmd_give_up(s);
         if (code >= 0x80 && code < 0xE0 && s.isr.pre != isr_model::E1)
             cmd_next(s, code & 0x7F, running->ext && s.e0 ? KEY_EXT : KEY_MAIN);
@@ -519,8 +536,13 @@ void model_byte(state &s, uint8_t code, bool polled)
     const uint8_t before = prefix_bits[s.isr.pre];
     const uint16_t locks_before = s.isr.locks;
     const model_event ev = s.isr.decode(code);
-    if (s.isr.locks != locks_before && !s.chain)
+    if (s.isr.locks != locks_before && !s.chain) {
         s.active = true;  // a lock toggled in exclusive mode: the lights follow
+        // The BIOS's lock flags and light bits toggled together, in step.
+        const uint8_t toggled = (uint8_t)(((s.isr.locks ^ locks_before) >> 4) & 0x07);
+        s.bios_locks ^= toggled;
+        s.bios_leds ^= toggled;
+    }
     if (s.queue.size() == 255) {
         s.queue.back().ctx |= CTX_LOST;
         if (s.drops != 0xFFFFFFFFu)
@@ -531,7 +553,10 @@ void model_byte(state &s, uint8_t code, bool polled)
     if (polled)
         return;
     if (chord(s.down)) {
-        cmd_end(s);
+        if (s.chain)
+            cmd_end(s);
+        else
+            cmd_give_back(s);
         s.vec9 = s.saved;
         s.saved = 0;
         s.hard_abort = 1;
@@ -638,13 +663,18 @@ int16_t model_event_peek(state &s)
 // clock of the events' timestamps reads the tick count, 40:6Ch-6Fh.)
 bool bios_read(const state &s, uint8_t out[3])
 {
-    int n = 0;
-    for (size_t i = s.log_from; i < sim::m.log.size() && n < 3; ++i) {
+    // The last read of each: kb_install reads 40:17h for the lights before
+    // the events read the three.
+    int have = 0;
+    for (size_t i = s.log_from; i < sim::m.log.size(); ++i) {
         const sim::event &e = sim::m.log[i];
-        if (e.kind == sim::event::BDA_READ && (e.a == 0x17 || e.a == 0x18 || e.a == 0x96))
-            out[n++] = (uint8_t)e.b;
+        const int k = e.a == 0x17 ? 0 : e.a == 0x18 ? 1 : e.a == 0x96 ? 2 : -1;
+        if (e.kind == sim::event::BDA_READ && k >= 0) {
+            out[k] = (uint8_t)e.b;
+            have |= 1 << k;
+        }
     }
-    return n == 3;
+    return have == 7;
 }
 
 // Inside kb_install's clearing of the tables the landing place of a byte
@@ -668,7 +698,8 @@ void model_part(state &s, const step &st, int k)
     case INSTALL:
         if (k == 0) {
             if (st.arg && !s.chain && s.saved)  // to chaining mode: the BIOS's flags
-                cmd_end(s);
+                cmd_give_back(s);
+            s.from_bios = s.chain || s.saved == 0;
             s.hard_abort = 0;
         } else if (k == 1) {
             s.chain = st.arg;
@@ -688,15 +719,22 @@ void model_part(state &s, const step &st, int k)
             memset(s.held, 0, sizeof s.held);
             s.release = false;
             s.last_time = s.now;
+            // From the BIOS's hands: its lights are the keyboard's; into
+            // exclusive mode its light bits follow its lock flags.
+            if (s.from_bios) {
+                s.leds_kbd = s.bios_leds;
+                if (!s.chain)
+                    s.bios_leds = s.bios_locks;
+            }
             uint8_t b[3];
             if (s.saved == 0 && bios_read(s, b))
                 s.isr.from_bios(b[0], b[1], b[2]);
             else if (s.saved == 0)
                 s.isr.pre = isr_model::NONE;  // (a mismatch shows in the flags)
         } else if (k == 3 + 256 + 2) {
-            // The commands: a first install takes the lights from 40:97h.
-            if (s.saved == 0 && s.cmd == CMD_IDLE)
-                s.leds_kbd = s.leds_sent = s.bios_leds;
+            // The commands: from the BIOS's hands, the lights it sent.
+            if (s.from_bios && s.cmd == CMD_IDLE)
+                s.leds_sent = s.leds_kbd & 0x07;
             s.failures = 0;
             cmd_active(s);
         } else if (k == 3 + 256 + 3) {
@@ -713,7 +751,7 @@ void model_part(state &s, const step &st, int k)
         if (k == 0) {
             s.removing = s.saved;  // test and read as one
             if (s.removing && !s.chain)
-                cmd_end(s);
+                cmd_give_back(s);
         }
         else if (k == 1 && s.removing)
             s.vec9 = s.removing;

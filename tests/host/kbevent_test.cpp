@@ -9,8 +9,9 @@
 #include <vector>
 #include "kbisr/kbevent.h"
 #include "kbisr/kbisr.h"
-#include "kbisr/kbstate.h"
+#include "kbisr/kbcore.h"
 #include "platform/sim/sim.h"
+#include "tests/layouts.h"
 #include "tests/host/reset.h"
 #include "tests/host/event_model.h"
 
@@ -280,6 +281,80 @@ TEST_F(Ev, InstallKeepsOrTakesTheModifiers)
     EXPECT_EQ(kb_mods(), KB_NUM);
     send({0x1C});
     EXPECT_EQ(events(), (std::vector<ev>{{SC_ENTER, M}}));
+    kb_remove();
+}
+
+// A BIOS whose int 16h sends the lights itself when its light bits differ
+// from its lock flags, taking the next byte for the keyboard's answer
+// (sim::bios_int16): while the handler holds the keyboard in exclusive mode
+// it never finds a reason to, so the key byte that comes meanwhile is the
+// program's; when the BIOS gets the keyboard back, its light bits say what
+// the keyboard shows (nothing sent it the lock toggled here) and it sends the
+// lights then.
+struct int16_case {
+    const char *name;
+    std::vector<uint8_t> before;  // bytes before the program's console output
+    uint8_t during;               // the byte that arrives while the BIOS would poll
+    std::vector<uint8_t> after;
+    std::vector<ev> events;
+};
+
+const int16_case int16_cases[] = {
+    {"a letter while CAPS LOCK is down", {0x3A}, 0x1E, {0x9E, 0xBA},
+     {{SC_CAPSLOCK, M}, {SC_A, M}, {SC_A, B}, {SC_CAPSLOCK, B}}},
+    {"a release after a lock key's make", {0x1E, 0x45}, 0x9E, {0xC5},
+     {{SC_A, M}, {SC_NUMLOCK, M}, {SC_A, B}, {SC_NUMLOCK, B}}},
+    {"a lock key toggled twice", {0x3A, 0xBA, 0x3A, 0xBA, 0x46, 0xC6}, 0x10, {0x90},
+     {{SC_CAPSLOCK, M}, {SC_CAPSLOCK, B}, {SC_CAPSLOCK, M}, {SC_CAPSLOCK, B}, {SC_SCROLLLOCK, M}, {SC_SCROLLLOCK, B},
+      {SC_Q, M}, {SC_Q, B}}},
+};
+
+TEST_F(Ev, TheBiosFindsNoReasonToSendTheLights)
+{
+    for (const auto &c : int16_cases) {
+        SetUp();
+        sim::m.kbd_auto_ack = true;
+        kb_install(0, 0);
+        send(c.before);
+        sim::key_before_op(1, c.during);
+        sim::bios_int16();
+        irq_restore(irq_save() | 0x200);  // the byte arrives, if the BIOS left it
+        send(c.after);
+        EXPECT_EQ(sim::m.int16_took, std::vector<uint8_t>()) << c.name;
+        EXPECT_EQ(sim::m.kbd_writes, std::vector<uint8_t>()) << c.name;
+        EXPECT_EQ(events(), c.events) << c.name;
+        const uint8_t locks = (uint8_t)((kb_mods() & (KB_SCROLL | KB_NUM | KB_CAPS)) >> 4);
+        EXPECT_EQ(sim::m.bda[0x97] & 0x07, locks) << c.name;
+        EXPECT_EQ(sim::m.bda[0x17] & 0x70, locks << 4) << c.name;
+        kb_remove();
+        // The keyboard still shows what it showed at kb_install: the BIOS now
+        // sends it the locks.
+        EXPECT_EQ(sim::m.bda[0x97] & 0x07, 0) << c.name;
+        sim::bios_int16();
+        EXPECT_EQ(sim::m.kbd_writes, locks ? std::vector<uint8_t>({0xED, locks}) : std::vector<uint8_t>())
+            << c.name;
+    }
+}
+
+// In step from the start: a BIOS whose light bits were apart from its locks
+// when the program took the keyboard sends nothing while the handler has it,
+// and learns at the end that the keyboard still shows what it showed.
+TEST_F(Ev, InstallBringsTheLightBitsInStep)
+{
+    sim::m.bda[0x17] = 0x20;  // NUM LOCK on, its light not yet sent
+    sim::m.bda[0x97] = 0x00;
+    kb_install(0, 0);
+    EXPECT_EQ(sim::m.bda[0x97] & 0x07, 0x02);
+    sim::key_before_op(1, 0x1E);
+    sim::bios_int16();
+    irq_restore(irq_save() | 0x200);
+    EXPECT_EQ(events(), (std::vector<ev>{{SC_A, M}}));
+    kb_remove();
+    EXPECT_EQ(sim::m.bda[0x97] & 0x07, 0x00);
+    // Chaining mode leaves the lights to the BIOS.
+    sim::m.bda[0x97] = 0x00;
+    kb_install(1, 0);
+    EXPECT_EQ(sim::m.bda[0x97] & 0x07, 0x00);
     kb_remove();
 }
 
@@ -861,6 +936,37 @@ TEST_F(Ev, HoldTimeFromTimestamps)
     kb_remove();
 }
 
+// An event is never before the one read before it: a release that lands
+// inside kb_flush or kb_install, after the queue was emptied and before the
+// clock's reading that the made-up releases carry, with time passing right
+// after it, still reads at that time or later. Every landing place in turn.
+TEST_F(Ev, NoEventBeforeTheFlushOrInstallItCameInside)
+{
+    for (int install = 0; install < 2; ++install)
+        for (unsigned n = 1; n < 80; ++n) {
+            SetUp();
+            kb_install(0, 0);
+            sim::key(0x1E);
+            kb_event_t e;
+            ASSERT_TRUE(kb_event(&e));  // A held by the reader: kb_flush makes up its release
+            sim::pit_advance(50000);
+            sim::key_before_op(n, 0x9E);
+            sim::time_before_op(n + 2, 5 * 1193);  // after the byte's interrupt
+            if (install)
+                kb_install(0, 0);
+            else
+                kb_flush();
+            sim::pit_advance(1000);
+            sim::key(0x30);
+            uint32_t prev = 0;
+            while (kb_event(&e)) {
+                EXPECT_GE(e.time, prev) << (install ? "kb_install" : "kb_flush") << ", byte before op " << n;
+                prev = e.time;
+            }
+            kb_remove();
+        }
+}
+
 // The made-up releases of kb_flush carry its time.
 TEST_F(Ev, LostReleaseHasTheFlushTime)
 {
@@ -1016,7 +1122,7 @@ TEST_F(Ev, WaitAndPeekRefusedInsideTheHandler)
     kb_remove();
 }
 
-// ---- layouts: UK, German, French in code page 850 ----
+// ---- layouts (tests/layouts.h), in code page 850 ----
 
 // Code page 850 by Unicode code point, for the characters the layouts type
 // beyond ASCII (from the code page's chart).
@@ -1034,7 +1140,7 @@ uint8_t cp850(uint32_t u)
         {0xE4, 0x84}, {0xEB, 0x89}, {0xEF, 0x8B}, {0xF6, 0x94}, {0xFC, 0x81}, {0xFF, 0x98},
         {0xC4, 0x8E}, {0xCB, 0xD3}, {0xCF, 0xD8}, {0xD6, 0x99}, {0xDC, 0x9A},
         {0xE3, 0xC6}, {0xF5, 0xE4}, {0xF1, 0xA4}, {0xC3, 0xC7}, {0xD5, 0xE5}, {0xD1, 0xA5},
-        {0xE7, 0x87}, {0xC7, 0x80},
+        {0xE7, 0x87}, {0xC7, 0x80}, {0xBA, 0xA7}, {0xAA, 0xA6}, {0xB7, 0xFA}, {0xA1, 0xAD}, {0xBF, 0xA8},
     };
     if (u < 0x80)
         return (uint8_t)u;
@@ -1063,44 +1169,15 @@ std::vector<uint8_t> cp850(const char *utf8)
     return out;
 }
 
-// Per layout, keys and what each types plain, with SHIFT and with AltGr (the
-// right ALT held); • for nothing (a dead key, or no sign there).
-struct legend_row {
-    std::vector<uint8_t> keys;
-    const char *plain, *shifted, *altgr;
-};
-
+// The make codes of the rows of keys of tests/layouts.h.
 const std::vector<uint8_t> TOP = {SC_GRAVE, SC_1, SC_2, SC_3, SC_4, SC_5, SC_6, SC_7, SC_8, SC_9, SC_0, SC_MINUS, SC_EQUALS};
 const std::vector<uint8_t> ROW_Q = {SC_Q, SC_W, SC_E, SC_R, SC_T, SC_Y, SC_U, SC_I, SC_O, SC_P, SC_LBRACKET, SC_RBRACKET};
 const std::vector<uint8_t> ROW_A = {SC_A, SC_S, SC_D, SC_F, SC_G, SC_H, SC_J, SC_K, SC_L, SC_SEMICOLON, SC_APOSTROPHE, SC_BACKSLASH};
 const std::vector<uint8_t> ROW_Z = {SC_102ND, SC_Z, SC_X, SC_C, SC_V, SC_B, SC_N, SC_M, SC_COMMA, SC_PERIOD, SC_SLASH};
+const std::vector<uint8_t> *const KEY_ROWS[4] = {&TOP, &ROW_Q, &ROW_A, &ROW_Z};
 
-struct layout_case {
-    const kb_layout_t *layout;
-    const char *name;
-    std::vector<legend_row> rows;
-};
-
-const layout_case layout_cases[] = {
-    {&kb_layout_uk, "UK", {
-        {TOP, "`1234567890-=", "¬!\"£$%^&*()_+", "¦••••••••••••"},
-        {ROW_Q, "qwertyuiop[]", "QWERTYUIOP{}", "••••••••••••"},
-        {ROW_A, "asdfghjkl;'#", "ASDFGHJKL:@~", "••••••••••••"},
-        {ROW_Z, "\\zxcvbnm,./", "|ZXCVBNM<>?", "•••••••••••"},
-    }},
-    {&kb_layout_de, "DE", {
-        {TOP, "•1234567890ß•", "°!\"§$%&/()=?•", "••²³•••{[]}\\•"},
-        {ROW_Q, "qwertzuiopü+", "QWERTZUIOPÜ*", "@••••••••••~"},
-        {ROW_A, "asdfghjklöä#", "ASDFGHJKLÖÄ'", "••••••••••••"},
-        {ROW_Z, "<yxcvbnm,.-", ">YXCVBNM;:_", "|••••••µ•••"},
-    }},
-    {&kb_layout_fr, "FR", {
-        {TOP, "²&é\"'(-è_çà)=", "•1234567890°+", "•••#{[|•\\^@]}"},
-        {ROW_Q, "azertyuiop•$", "AZERTYUIOP•£", "•••••••••••¤"},
-        {ROW_A, "qsdfghjklmù*", "QSDFGHJKLM%µ", "••••••••••••"},
-        {ROW_Z, "<wxcvbn,;:!", ">WXCVBN?./§", "•••••••••••"},
-    }},
-};
+// The modifiers of each plane of tests/layouts.h, AltGr as the right ALT.
+const uint8_t PLANE_MODS[4] = {0, KB_SHIFT, KB_ALT, KB_ALT | KB_SHIFT};
 
 class Layout : public Ev {
 protected:
@@ -1135,29 +1212,29 @@ protected:
 
 TEST_F(Layout, LegendsOfEveryLayout)
 {
-    for (const auto &lc : layout_cases) {
-        kb_set_layout(lc.layout);
-        EXPECT_STREQ(kb_layout_name(kb_get_layout()), lc.name);
-        for (const auto &row : lc.rows) {
-            const char *planes[3] = {row.plain, row.shifted, row.altgr};
-            for (int p = 0; p < 3; ++p) {
-                const std::vector<uint8_t> want = cp850(planes[p]);
-                ASSERT_EQ(want.size(), row.keys.size()) << lc.name << " " << planes[p];
-                for (size_t k = 0; k < row.keys.size(); ++k) {
-                    kb_set_layout(lc.layout);  // no dead key waiting
-                    const uint8_t mods = p == 1 ? KB_SHIFT : p == 2 ? KB_ALT : 0;
-                    if (p == 2) {
+    for (const test_layout &tl : test_layouts) {
+        kb_set_layout(tl.layout);
+        EXPECT_STREQ(kb_layout_name(kb_get_layout()), tl.name);
+        for (int r = 0; r < 4; ++r) {
+            const std::vector<uint8_t> &keys = *KEY_ROWS[r];
+            for (int p = 0; p < 4; ++p) {
+                const std::vector<uint8_t> want = cp850(tl.legends[r][p]);
+                ASSERT_EQ(want.size(), keys.size()) << tl.name << " " << tl.legends[r][p];
+                for (size_t k = 0; k < keys.size(); ++k) {
+                    const uint8_t mods = PLANE_MODS[p];
+                    kb_set_layout(tl.layout);  // no dead key waiting, no right ALT
+                    if (mods & KB_ALT) {
                         const kb_event_t ralt = {SC_RALT, KB_E0, KB_ALT, 0};
                         kb_char(&ralt);
                     }
-                    const kb_event_t e = {row.keys[k], 0, mods, 0};
-                    EXPECT_EQ(kb_char(&e), want[k])
-                        << lc.name << " key " << std::hex << +row.keys[k] << " plane " << p;
+                    const kb_event_t e = {keys[k], 0, mods, 0};
+                    EXPECT_EQ(kb_char(&e), want[k]) << tl.name << " key " << std::hex << +keys[k] << " plane " << p;
                     // CTRL+ALT is AltGr too, for a keyboard without the key.
-                    if (p == 2) {
-                        kb_set_layout(lc.layout);
-                        const kb_event_t ca = {row.keys[k], 0, KB_CTRL | KB_ALT, 0};
-                        EXPECT_EQ(kb_char(&ca), want[k]) << lc.name << " CTRL+ALT key " << std::hex << +row.keys[k];
+                    if (mods & KB_ALT) {
+                        kb_set_layout(tl.layout);
+                        const kb_event_t ca = {keys[k], 0, (uint8_t)(mods | KB_CTRL), 0};
+                        EXPECT_EQ(kb_char(&ca), want[k])
+                            << tl.name << " CTRL+ALT key " << std::hex << +keys[k] << " plane " << p;
                     }
                 }
             }
@@ -1179,13 +1256,22 @@ const layout_mods_case layout_mods_cases[] = {
     {&kb_layout_fr, SC_Q, 0, KB_CAPS, "A"}, {&kb_layout_fr, SC_2, 0, KB_CAPS, "é"},
     {&kb_layout_fr, SC_SEMICOLON, 0, KB_CAPS, "M"}, {&kb_layout_fr, SC_M, 0, KB_CAPS, ","},
     {&kb_layout_uk, SC_A, 0, KB_CAPS, "A"}, {&kb_layout_uk, SC_3, 0, KB_CAPS, "3"},
+    {&kb_layout_es, SC_SEMICOLON, 0, KB_CAPS, "Ñ"}, {&kb_layout_es, SC_BACKSLASH, 0, KB_CAPS, "Ç"},
+    {&kb_layout_es, SC_SEMICOLON, 0, KB_CAPS | KB_SHIFT, "ñ"}, {&kb_layout_es, SC_EQUALS, 0, KB_CAPS, "¡"},
+    {&kb_layout_it, SC_SEMICOLON, 0, KB_CAPS, "ò"}, {&kb_layout_it, SC_LBRACKET, 0, KB_CAPS, "è"},
+    {&kb_layout_it, SC_W, 0, KB_CAPS, "W"},
+    // CAPS LOCK leaves AltGr's signs alone, with SHIFT or without.
+    {&kb_layout_it, SC_LBRACKET, 0, KB_CAPS | KB_CTRL | KB_ALT, "["},
+    {&kb_layout_it, SC_LBRACKET, 0, KB_CAPS | KB_SHIFT | KB_CTRL | KB_ALT, "{"},
     // CTRL with a letter by the layout's legend; with other keys nothing.
     {&kb_layout_de, SC_Y, 0, KB_CTRL, "\x1A"}, {&kb_layout_fr, SC_Q, 0, KB_CTRL, "\x01"},
     {&kb_layout_fr, SC_A, 0, KB_CTRL, "\x11"}, {&kb_layout_de, SC_SEMICOLON, 0, KB_CTRL, ""},
-    {&kb_layout_uk, SC_1, 0, KB_CTRL, ""},
+    {&kb_layout_uk, SC_1, 0, KB_CTRL, ""}, {&kb_layout_it, SC_Z, 0, KB_CTRL, "\x1A"},
+    {&kb_layout_es, SC_SEMICOLON, 0, KB_CTRL, ""}, {&kb_layout_it, SC_LBRACKET, 0, KB_CTRL | KB_SHIFT, ""},
     // The left ALT alone types nothing; breaks nothing; repeats type again.
     {&kb_layout_de, SC_Q, 0, KB_ALT, ""}, {&kb_layout_de, SC_Q, KB_BREAK, 0, ""},
-    {&kb_layout_fr, SC_2, KB_REPEAT, 0, "é"},
+    {&kb_layout_fr, SC_2, KB_REPEAT, 0, "é"}, {&kb_layout_it, SC_LBRACKET, 0, KB_ALT | KB_SHIFT, ""},
+    {&kb_layout_it, SC_LBRACKET, KB_BREAK, KB_SHIFT | KB_CTRL | KB_ALT, ""},
     // Keys outside the table as on the US layout.
     {&kb_layout_de, SC_SPACE, 0, 0, " "}, {&kb_layout_de, SC_ENTER, 0, 0, "\r"},
     {&kb_layout_fr, SC_KP_ENTER, KB_E0, 0, "\r"}, {&kb_layout_fr, SC_KP_7, 0, KB_NUM, "7"},
@@ -1260,6 +1346,28 @@ const dead_case dead_cases[] = {
     {&kb_layout_fr, "~ then e: no such letter", {{SC_2, KB_CTRL | KB_ALT}, {SC_E, 0}}, "~e"},
     {&kb_layout_uk, "no dead keys on the UK layout", {{SC_GRAVE, 0}, {SC_E, 0}}, "`e"},
     {&kb_layout_uk, "£", {{SC_3, S}}, "£"},
+    {&kb_layout_es, "´ a", {{SC_APOSTROPHE, 0}, {SC_A, 0}}, "á"},
+    {&kb_layout_es, "´ O", {{SC_APOSTROPHE, 0}, {SC_O, S}}, "Ó"},
+    {&kb_layout_es, "´ with CAPS LOCK, i", {{SC_APOSTROPHE, KB_CAPS}, {SC_I, KB_CAPS}}, "Í"},
+    {&kb_layout_es, "¨ u", {{SC_APOSTROPHE, S}, {SC_U, 0}}, "ü"},
+    {&kb_layout_es, "¨ U", {{SC_APOSTROPHE, S}, {SC_U, S}}, "Ü"},
+    {&kb_layout_es, "` e", {{SC_LBRACKET, 0}, {SC_E, 0}}, "è"},
+    {&kb_layout_es, "^ o", {{SC_LBRACKET, S}, {SC_O, 0}}, "ô"},
+    {&kb_layout_es, "^ A", {{SC_LBRACKET, S}, {SC_A, S}}, "Â"},
+    {&kb_layout_es, "AltGr+4 ~ then n", {{SC_4, KB_CTRL | KB_ALT}, {SC_N, 0}}, "ñ"},
+    {&kb_layout_es, "AltGr+4 ~ then O", {{SC_4, KB_CTRL | KB_ALT}, {SC_O, S}}, "Õ"},
+    {&kb_layout_es, "AltGr+SHIFT+4 is the same ~", {{SC_4, KB_CTRL | KB_ALT | S}, {SC_A, 0}}, "ã"},
+    {&kb_layout_es, "´ space, ¨ space, ` space, ^ space, ~ space",
+     {{SC_APOSTROPHE, 0}, {SC_SPACE, 0}, {SC_APOSTROPHE, S}, {SC_SPACE, 0}, {SC_LBRACKET, 0}, {SC_SPACE, 0},
+      {SC_LBRACKET, S}, {SC_SPACE, 0}, {SC_4, KB_CTRL | KB_ALT}, {SC_SPACE, 0}}, "´¨`^~"},
+    {&kb_layout_es, "´ then ñ: no such letter", {{SC_APOSTROPHE, 0}, {SC_SEMICOLON, 0}}, "´ñ"},
+    {&kb_layout_es, "´ then ç: no such letter", {{SC_APOSTROPHE, 0}, {SC_BACKSLASH, 0}}, "´ç"},
+    {&kb_layout_es, "` then ´: both accents", {{SC_LBRACKET, 0}, {SC_APOSTROPHE, 0}}, "`´"},
+    {&kb_layout_es, "AltGr+´ { is no dead key", {{SC_APOSTROPHE, KB_CTRL | KB_ALT}, {SC_E, 0}}, "{e"},
+    {&kb_layout_es, "¿ and ¡", {{SC_EQUALS, S}, {SC_EQUALS, 0}}, "¿¡"},
+    {&kb_layout_it, "no dead keys on the IT layout: ^ then e", {{SC_EQUALS, S}, {SC_E, 0}}, "^e"},
+    {&kb_layout_it, "AltGr and AltGr+SHIFT on è and +", {{SC_LBRACKET, KB_CTRL | KB_ALT}, {SC_RBRACKET, KB_CTRL | KB_ALT},
+     {SC_LBRACKET, KB_CTRL | KB_ALT | S}, {SC_RBRACKET, KB_CTRL | KB_ALT | S}}, "[]{}"},
 };
 
 TEST_F(Layout, DeadKeysTable)
@@ -1277,26 +1385,32 @@ TEST_F(Layout, EveryKeyWithEveryContext)
     // characters only when one was waiting, the first of them an accent; the
     // keys beyond the main block type as on the US layout.
     const std::set<uint8_t> accents = {'`', 0xEF, '^', 0xF9, '~'};
-    const kb_event_t dead = {SC_GRAVE, 0, 0, 0};         // DE ^
-    const kb_event_t dead_fr = {SC_LBRACKET, 0, 0, 0};   // FR ^
-    for (const kb_layout_t *l : {&kb_layout_uk, &kb_layout_de, &kb_layout_fr}) {
-        for (int waiting = 0; waiting < 2; ++waiting)
+    for (const test_layout &tl : test_layouts) {
+        const kb_layout_t *l = tl.layout;
+        const kb_event_t dead = {tl.dead, 0, 0, 0}, space = {SC_SPACE, 0, 0, 0};
+        if (tl.dead) {
+            // The row's dead key is one: it types nothing, then SPACE its accent.
+            kb_set_layout(l);
+            ASSERT_EQ(kb_chars(&dead), 0) << tl.name;
+            ASSERT_EQ(accents.count((uint8_t)kb_chars(&space)), 1u) << tl.name;
+        }
+        for (int waiting = 0; waiting < (tl.dead ? 2 : 1); ++waiting)
             for (int key = 0; key < 256; ++key)
                 for (int mods = 0; mods < 128; ++mods) {
                     kb_set_layout(l);
                     if (waiting)
-                        kb_chars(l == &kb_layout_fr ? &dead_fr : &dead);
+                        kb_chars(&dead);
                     kb_event_t e = {(uint8_t)key, KB_BREAK, (uint8_t)mods, 0};
                     ASSERT_EQ(kb_chars(&e), 0);
                     e.flags = 0;
                     const uint16_t c = kb_chars(&e);
                     if (c >> 8) {
-                        ASSERT_TRUE(waiting && l != &kb_layout_uk) << std::hex << key << " " << mods;
-                        ASSERT_EQ(accents.count((uint8_t)c), 1u) << std::hex << key << " " << mods;
+                        ASSERT_TRUE(waiting) << tl.name << " " << std::hex << key << " " << mods;
+                        ASSERT_EQ(accents.count((uint8_t)c), 1u) << tl.name << " " << std::hex << key << " " << mods;
                     }
                     if (key >= 0x3A && key != SC_102ND && !(c >> 8)) {
                         kb_set_layout(KB_LAYOUT_US);
-                        ASSERT_EQ(c, kb_char(&e)) << std::hex << key << " " << mods;
+                        ASSERT_EQ(c, kb_char(&e)) << tl.name << " " << std::hex << key << " " << mods;
                     }
                 }
     }
@@ -1333,6 +1447,13 @@ TEST_F(Layout, AltGrFollowsTheRightAltFromEvents)
     EXPECT_EQ(kb_char(&ralt), 0);
     EXPECT_EQ(kb_char(&q_alt), '@');
     EXPECT_EQ(kb_char(&ralt_up), 0);
+    EXPECT_EQ(kb_char(&q_alt), 0);
+    // The right ALT's release never given (the program skipped it): the next
+    // event without ALT ends AltGr, so a later left ALT is no AltGr.
+    const kb_event_t q = {SC_Q, 0, 0, 0};
+    EXPECT_EQ(kb_char(&ralt), 0);
+    EXPECT_EQ(kb_char(&q), 'q');
+    EXPECT_EQ(kb_char(&lalt), 0);
     EXPECT_EQ(kb_char(&q_alt), 0);
 }
 

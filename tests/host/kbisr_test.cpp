@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 #include "kbisr/kbisr.h"
-#include "kbisr/kbstate.h"
+#include "kbisr/kbcore.h"
 #include "platform/sim/sim.h"
 #include "tests/host/reset.h"
 

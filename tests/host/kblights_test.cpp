@@ -11,7 +11,7 @@
 #include "kbisr/kbcmd.h"
 #include "kbisr/kbevent.h"
 #include "kbisr/kbisr.h"
-#include "kbisr/kbstate.h"
+#include "kbisr/kbcore.h"
 #include "platform/sim/sim.h"
 #include "tests/host/reset.h"
 
@@ -134,6 +134,9 @@ const exchange_case exchange_cases[] = {
      {0xED, 0x04, 0x04, 0x04}, KB_CAPS, 0, {{CAPS, 0}, {CAPS, KB_BREAK}}, 4, 1},
     {"given up after three sends", {{RESEND}, {RESEND}, {RESEND}}, {CAPS, CAPS | BRK}, {0xED, 0xED, 0xED},
      KB_LEDS_FAILED, 1, {{CAPS, 0}, {CAPS, KB_BREAK}}, 4, 1},
+    // The mask has three sends of its own, whatever the command's took.
+    {"command and mask, three sends each", {{RESEND}, {RESEND}, {ACK}, {RESEND}, {RESEND}, {ACK}}, {CAPS, CAPS | BRK},
+     {0xED, 0xED, 0xED, 0x04, 0x04, 0x04}, KB_CAPS, 0, {{CAPS, 0}, {CAPS, KB_BREAK}}, 4, 1},
     {"mask given up after three sends", {{ACK}, {RESEND}, {RESEND}, {RESEND}}, {CAPS, CAPS | BRK},
      {0xED, 0x04, 0x04, 0x04}, KB_LEDS_FAILED, 1, {{CAPS, 0}, {CAPS, KB_BREAK}}, 4, 1},
     {"a key's bytes before the answer", {{A, A | BRK, ACK}, {ACK}}, {CAPS, CAPS | BRK}, {0xED, 0x04}, KB_CAPS, 0,
@@ -147,9 +150,11 @@ const exchange_case exchange_cases[] = {
      KB_CAPS, 0, {{LSHIFT, 0}, {CAPS, 0}, {CAPS, KB_BREAK}, {LSHIFT, KB_BREAK}}, 4, 3},
     {"released before the lock key", {{ACK}, {ACK}}, {A, CAPS, A | BRK, CAPS | BRK}, {0xED, 0x04}, KB_CAPS, 0,
      {{A, 0}, {CAPS, 0}, {A, KB_BREAK}, {CAPS, KB_BREAK}}, 4, 3},
+    // The extended variant knows the fake SHIFT for what it is and sends at
+    // the grey key's release; the basic one waits for the fake's release.
     {"grey arrow held: its fake SHIFT too", {{ACK}, {ACK}},
      {0xE0, LSHIFT, 0xE0, 0x48, CAPS, CAPS | BRK, 0xE0, 0xC8, 0xE0, LSHIFT | BRK}, {0xED, 0x04}, KB_CAPS, 0,
-     {{0xC8, KB_E0}, {CAPS, 0}, {CAPS, KB_BREAK}, {0xC8, KB_BREAK | KB_E0}}, 4, 9},
+     {{0xC8, KB_E0}, {CAPS, 0}, {CAPS, KB_BREAK}, {0xC8, KB_BREAK | KB_E0}}, 4, KBISR_EXTENDED ? 7 : 9},
     {"Pause's middle byte is no moment", {{ACK}, {ACK}}, {CAPS, 0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5, CAPS | BRK},
      {0xED, 0x04}, KB_CAPS, 0, {{CAPS, 0}, {SC_PAUSE, 0}, {SC_PAUSE, KB_BREAK}, {CAPS, KB_BREAK}}, 4, 7},
     {"answers when no command is out are bytes like others", {{ACK}, {ACK}}, {ACK, RESEND, CAPS, CAPS | BRK},
@@ -201,13 +206,16 @@ TEST_F(Lights, LostAnswer)
     EXPECT_EQ(sim::m.kbd_writes, bytes({0xED}));
     EXPECT_EQ(kb_leds() & KB_LEDS_PENDING, KB_LEDS_PENDING);
     sim::m.bda[0x6C] = 2;  // two ticks: still waiting
+    EXPECT_EQ(kb_leds() & KB_LEDS_FAILED, 0);
+    sim::m.bda[0x6C] = 3;
+    // A key's byte: the keyboard sends what it had queued before the answer.
     send({A});
     EXPECT_EQ(kb_cmd_state, CMD_SENT);
     EXPECT_NE(kb_pressed(A), 0);
-    sim::m.bda[0x6C] = 3;
     send({A | BRK});
-    EXPECT_EQ(kb_cmd_state, CMD_IDLE);
+    // Three ticks and nothing waiting: the query gives it up.
     EXPECT_EQ(kb_leds(), KB_LEDS_FAILED);
+    EXPECT_EQ(kb_cmd_state, CMD_IDLE);
     EXPECT_EQ(kb_command_failures(), 1);
     // Not asked again for the same lights; a new toggle sends them.
     send({A, A | BRK});
@@ -221,6 +229,48 @@ TEST_F(Lights, LostAnswer)
     EXPECT_EQ(kb_leds(), KB_LEDS_FAILED);
     EXPECT_EQ(kb_command_failures(), 2);
     kb_remove();
+}
+
+// What the keyboard could really have done decides, not the ticks: a guest
+// starved of its processor sees several ticks at once, with the answer
+// waiting at the controller; a keyboard sends at most its buffer's 16 bytes
+// before the answer, whatever the time; more, and the command was lost.
+TEST_F(Lights, LostAnswerCountsWhatTheKeyboardDid)
+{
+    // Ticks in a burst, the answer waiting behind them.
+    sim::m.kbd_answers = {{}, {ACK}};
+    kb_install(0, 0);
+    send({CAPS, CAPS | BRK});
+    irq_disable();
+    sim::m.queue.push_back(ACK);
+    sim::m.bda[0x6C] = 9;
+    EXPECT_EQ(kb_leds() & KB_LEDS_FAILED, 0);
+    irq_enable();
+    settle();
+    EXPECT_EQ(kb_leds(), KB_CAPS);
+    EXPECT_EQ(kb_command_failures(), 0);
+    kb_remove();
+    // Sixteen key bytes before the answer, ticks gone by: answered.
+    for (int extra = 0; extra < 2; ++extra) {
+        SetUp();
+        bytes queued;
+        for (int i = 0; i < 8; ++i)
+            queued.insert(queued.end(), {A, (uint8_t)(A | BRK)});
+        if (extra)
+            queued.push_back(0x30);
+        queued.push_back(ACK);
+        sim::m.kbd_answers = {queued, {ACK}};
+        kb_install(0, 0);
+        sim::m.bda[0x6C] = 0;
+        sim::key(CAPS);
+        sim::m.bda[0x6C] = 7;
+        sim::key(CAPS | BRK);
+        settle();
+        EXPECT_EQ(kb_command_failures(), extra ? 1 : 0) << extra;
+        EXPECT_EQ(sim::m.kbd_writes, extra ? bytes({0xED}) : bytes({0xED, 0x04})) << extra;
+        EXPECT_EQ(kb_leds(), extra ? (uint16_t)KB_LEDS_FAILED : (uint16_t)KB_CAPS) << extra;
+        kb_remove();
+    }
 }
 
 // Nothing goes out while a byte waits at the controller or it has not taken
@@ -390,7 +440,8 @@ TEST_F(Lights, ProgramSetsTheLights)
     settle();
     EXPECT_EQ(sim::m.kbd_writes, bytes({0xED, 0x05}));
     EXPECT_EQ(kb_leds(), KB_CAPS | KB_SCROLL);
-    EXPECT_EQ(sim::m.bda[0x97] & 0x07, 0x05);
+    // The BIOS's light bits stay with its locks: it finds no reason to send.
+    EXPECT_EQ(sim::m.bda[0x97] & 0x07, 0x02);
     // Held: not yet.
     send({A});
     EXPECT_EQ(kb_set_leds(0), 0);
@@ -531,6 +582,27 @@ TEST_F(Lights, FinishedAtTheEnd)
     }
 }
 
+// The way out runs with interrupts off from start to end, a lock key's
+// byte polled on the way (the toggle's write of the BIOS's flags) included:
+// a vector half written must never meet an interrupt.
+TEST_F(Lights, WayOutKeepsInterruptsOff)
+{
+    sim::m.kbd_auto_ack = true;
+    kb_install(0, 0);
+    EXPECT_GE(kb_set_repeat(250, 100), 0);
+    settle();
+    irq_disable();
+    sim::m.queue.push_back(CAPS);  // still coming when the program ends
+    const size_t from = sim::m.log.size();
+    way_out();
+    for (size_t i = from; i < sim::m.log.size(); ++i)
+        EXPECT_NE(sim::m.log[i].kind, sim::event::IRQ_ENABLE) << "event " << i - from;
+    EXPECT_FALSE(sim::m.if_flag);
+    EXPECT_EQ(kb_mods() & KB_CAPS, KB_CAPS);  // the byte was taken
+    EXPECT_EQ(sim::vector(9), sim::BIOS_KBD);
+    irq_enable();
+}
+
 // Repeats off: a make of a key held is dropped (events and callback see one
 // make), with the E0h before it; releases, other keys and the locks as ever.
 struct repeat_case {
@@ -551,7 +623,117 @@ const repeat_case repeat_cases[] = {
     {"pressed again after its release", {A, A | BRK, A, A | BRK}, {{A, 0}, {A, KB_BREAK}, {A, 0}, {A, KB_BREAK}},
      {A, A | BRK, A, A | BRK}},
     {"CAPS LOCK held", {CAPS, CAPS, CAPS | BRK}, {{CAPS, 0}, {CAPS, KB_BREAK}}, {CAPS, CAPS | BRK}},
+    // Twins: the tables of the basic variant hold both as one key.
+    {"right CTRL while the left is held", {0x1D, 0xE0, 0x1D, 0xE0, 0x9D, 0x9D},
+     {{0x1D, 0}, {0x9D, KB_E0}, {0x9D, KB_BREAK | KB_E0}, {0x1D, KB_BREAK}}, {0x1D, 0xE0, 0x1D, 0xE0, 0x9D, 0x9D}},
+    {"grey LEFT while keypad 4 is held", {0x4B, 0x4B, 0xE0, 0x4B, 0xE0, 0x4B, 0xE0, 0xCB, 0xCB},
+     {{0x4B, 0}, {0xCB, KB_E0}, {0xCB, KB_BREAK | KB_E0}, {0x4B, KB_BREAK}},
+     {0x4B, 0xE0, 0x4B, 0xE0, 0xE0, 0xCB, 0xCB}},
+    {"left CTRL while the right is held", {0xE0, 0x1D, 0x1D, 0x1D, 0x9D, 0xE0, 0x9D},
+     {{0x9D, KB_E0}, {0x1D, 0}, {0x1D, KB_BREAK}, {0x9D, KB_BREAK | KB_E0}}, {0xE0, 0x1D, 0x1D, 0x9D, 0xE0, 0x9D}},
 };
+
+// Keys that never come up in the tables hold no command back: the fake
+// SHIFTs a keyboard sends around a grey key while SHIFT is held (their last
+// make after the grey key's release has no release in the extended
+// variant's KEY_EXT bit), and the keyboard's overrun code 00h.
+TEST_F(Lights, LightsSentWhateverTheTablesKeepOfFakesAndOverruns)
+{
+    const struct {
+        const char *name;
+        bytes keys;
+    } cases[] = {
+        {"grey LEFT with SHIFT held", {LSHIFT, 0xE0, 0xAA, 0xE0, 0x4B, 0xE0, 0xCB, 0xE0, 0x2A, LSHIFT | BRK}},
+        {"grey LEFT with the right SHIFT held", {0x36, 0xE0, 0xB6, 0xE0, 0x4B, 0xE0, 0xCB, 0xE0, 0x36, 0xB6}},
+        {"an overrun", {0x00}},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        sim::m.kbd_auto_ack = true;
+        kb_install(0, 0);
+        send(c.keys);
+        send({CAPS, CAPS | BRK});
+        EXPECT_EQ(sim::m.kbd_writes, bytes({0xED, 0x04})) << c.name;
+        EXPECT_EQ(kb_leds(), KB_CAPS) << c.name;
+        kb_remove();
+    }
+}
+
+// The program's lights stay while the BIOS's int 16h runs (the program
+// prints, or polls the keyboard through the BIOS): the BIOS's light bits
+// agree with its locks, so it sends nothing of its own. When it gets the
+// keyboard back they say what the keyboard shows, and it sends its locks.
+TEST_F(Lights, ProgramsLightsSurviveTheBios)
+{
+    sim::m.kbd_auto_ack = true;
+    kb_install(0, 0);
+    EXPECT_EQ(kb_set_leds(KB_CAPS | KB_NUM | KB_SCROLL), 0);
+    settle();
+    EXPECT_EQ(sim::m.kbd_writes, bytes({0xED, 0x07}));
+    for (int i = 0; i < 5; ++i) {
+        sim::key_before_op(1, A);
+        sim::bios_int16();
+        settle();
+        send({A | BRK});
+    }
+    EXPECT_EQ(sim::m.kbd_writes, bytes({0xED, 0x07}));
+    EXPECT_EQ(sim::m.int16_took, bytes());
+    EXPECT_EQ(kb_leds(), KB_CAPS | KB_NUM | KB_SCROLL);
+    EXPECT_EQ(events().size(), 10u);
+    kb_remove();
+    EXPECT_EQ(sim::m.bda[0x97] & 0x07, 0x07);
+    sim::bios_int16();
+    EXPECT_EQ(sim::m.kbd_writes, bytes({0xED, 0x07, 0xED, 0x00}));
+}
+
+// A light command given up leaves the BIOS in doubt: its light bits then
+// differ from its locks, so it sends them once it has the keyboard.
+TEST_F(Lights, GivenUpLightsAreSentAgainByTheBios)
+{
+    sim::m.kbd_answers = {{}};
+    kb_install(0, 0);
+    send({CAPS, CAPS | BRK});
+    sim::m.bda[0x6C] = 3;
+    EXPECT_EQ(kb_leds(), KB_LEDS_FAILED);
+    kb_remove();
+    EXPECT_EQ(sim::m.bda[0x17] & 0x70, 0x40);
+    EXPECT_NE(sim::m.bda[0x97] & 0x07, 0x04);
+    sim::m.kbd_auto_ack = true;
+    sim::bios_int16();
+    EXPECT_EQ(sim::m.kbd_writes, bytes({0xED, 0xED, 0x04}));
+}
+
+// A keyboard the BIOS reads itself (its bytes come through the intercept):
+// its repeats are dropped all the same; the commands would reach the PS/2
+// port, not it, so none goes out, its lights are left to the BIOS (its light
+// bits apart from the locks after a toggle, until the BIOS sends them) and
+// the calls that need a command say they cannot.
+TEST_F(Lights, KeyboardTheBiosReads)
+{
+    for (int chain = 0; chain < 2; ++chain) {
+        SetUp();
+        sim::m.kbd_auto_ack = true;
+        kb_install((int16_t)chain, 0);
+        EXPECT_EQ(kb_set_repeat(0, 0), 0);
+        for (uint8_t b : {A, A, A, (uint8_t)(A | BRK), CAPS, CAPS, (uint8_t)(CAPS | BRK)})
+            EXPECT_EQ(kb_intercepted_byte(b), chain != 0) << chain;
+        EXPECT_EQ(events(), std::vector<ev>({{A, 0}, {A, KB_BREAK}, {CAPS, 0}, {CAPS, KB_BREAK}})) << chain;
+        EXPECT_EQ(sim::m.kbd_writes, bytes()) << chain;
+        if (!chain) {
+            EXPECT_EQ(sim::m.bda[0x17] & 0x70, 0x40);
+            EXPECT_EQ(sim::m.bda[0x97] & 0x07, 0x00);  // for the BIOS to send
+            EXPECT_EQ(kb_leds(), KB_LEDS_BIOS | KB_LEDS_PENDING);
+            sim::m.bda[0x97] = 0x04;  // the BIOS sent them
+            EXPECT_EQ(kb_leds(), KB_LEDS_BIOS | KB_CAPS);
+            EXPECT_EQ(kb_set_leds(KB_NUM), -1);
+            EXPECT_EQ(kb_set_leds(KB_LEDS_LOCKS), 0);
+        }
+        EXPECT_EQ(kb_set_repeat(250, 100), -1) << chain;
+        kb_remove();
+        EXPECT_EQ(sim::m.kbd_writes, bytes()) << chain;
+        EXPECT_EQ(sim::m.bda[0x97] & 0x07, chain ? 0x00 : 0x04) << chain;  // left as the BIOS keeps them
+    }
+}
 
 TEST_F(Lights, RepeatsOffTable)
 {

@@ -3,7 +3,7 @@
 #ifndef TESTS_HOST_RESET_H
 #define TESTS_HOST_RESET_H
 
-#include "kbisr/kbstate.h"
+#include "kbisr/kbcore.h"
 #include "platform/sim/sim.h"
 
 inline void reset_pc_and_library()

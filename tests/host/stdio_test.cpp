@@ -62,6 +62,14 @@ int32_t mem_write(stream *s, const char *d, uint16_t n)
     return k;
 }
 
+// As the DOS layer's write for a stream opened to append: at the end,
+// wherever the handle was.
+int32_t mem_append_write(stream *s, const char *d, uint16_t n)
+{
+    file.at = file.data.size();
+    return mem_write(s, d, n);
+}
+
 const stream_io mem_io = {mem_read, mem_seek, mem_close};
 
 struct FileStream : ::testing::Test {
@@ -74,6 +82,7 @@ struct FileStream : ::testing::Test {
         file.data = contents;
         s.size = size;
         s.flags = (uint8_t)(flags | STREAM_FILE);
+        s.write = flags & STREAM_APPEND ? mem_append_write : mem_write;
         s.len = f.pos = f.end = f.has_ungot = 0;
         f.io = &mem_io;
     }
@@ -328,6 +337,181 @@ TEST_F(FileStream, ReadingAfterWritingAndWritingAfterReading)
     open("", 4, STREAM_WRITE);
     EXPECT_EQ(stream_getc(&f), -1);  // not opened for reading
     EXPECT_EQ(kb_errno, EBADF);
+}
+
+// Output after input on a stream that reads and writes ("r+", "w+", "a+"),
+// with no fseek between: C allows it once the input met the end of the file,
+// and here after any input, as fwrite did. Every output call, through
+// stream_put (fputs, putc, fprintf) or stream_write (fwrite), buffered or
+// not, at every buffer size: the bytes go where the reading stopped ("a+":
+// to the end), the reading before is not disturbed, and what comes after
+// reads the file as written.
+TEST_F(FileStream, OutputAfterInputGoesWhereTheReadingStopped)
+{
+    const int RW = STREAM_READ | STREAM_WRITE, A = STREAM_APPEND, B = STREAM_BINARY;
+    const struct {
+        const char *what;
+        std::string file;
+        int flags;
+        int reads;        // bytes read first; -1: to the end of the file
+        std::string out;  // then written
+        std::string now;  // the file's bytes after the close
+        int32_t tell;     // ftell after the output (-1: not checked)
+    } cases[] = {
+        {"r+ to the end", "old\r\n", RW, -1, "new\n", "old\r\nnew\r\n", 10},
+        {"a+ to the end", "old\r\n", RW | A, -1, "new\n", "old\r\nnew\r\n", 10},
+        {"w+ empty, to the end", "", RW, -1, "new\n", "new\r\n", 5},
+        {"r+ binary to the end", "old", RW | B, -1, "new", "oldnew", 6},
+        {"r+ binary part way", "0123456789", RW | B, 2, "ab", "01ab456789", 4},
+        {"a+ binary part way", "0123456789", RW | A | B, 2, "ab", "0123456789ab", -1},
+        {"r+ text part way", "l1\r\nl2\r\nl3", RW, 3, "xy\n", "l1\r\nxy\r\nl3", 8},
+        // The CTRL+Z that ended the text stays where it was: written over.
+        {"r+ to the CTRL+Z", "ab\x1a" "cd", RW, -1, "X", "abXcd", 3},
+    };
+    for (const auto &c : cases)
+        for (int path = 0; path < 2; ++path)
+            for (uint8_t buffered = 0; buffered < 2; ++buffered)
+                for (uint16_t size = 2; size <= 7; ++size) {
+                    const std::string where = std::string(c.what) + (path ? ", stream_write" : ", stream_put") +
+                                              (buffered ? ", buffered" : ", unbuffered") + ", size " +
+                                              std::to_string(size);
+                    std::string text;  // what was read, as the program sees it
+                    for (int end = 0; end < 2; ++end) {
+                        open(c.file, size, c.flags);
+                        s.buffered = buffered;
+                        if (c.reads < 0) {
+                            text = read_all();
+                            ASSERT_TRUE(s.flags & STREAM_EOF) << where;
+                        } else {
+                            for (int i = 0; i < c.reads; ++i)
+                                ASSERT_NE(stream_getc(&f), -1) << where;
+                        }
+                        if (path) {
+                            EXPECT_EQ(stream_write(&s, c.out.data(), c.out.size()), c.out.size()) << where;
+                        } else {
+                            stream_puts(&s, c.out.c_str());
+                            stream_end_call(&s);
+                        }
+                        EXPECT_FALSE(s.flags & STREAM_ERROR) << where;
+                        if (c.tell >= 0) {
+                            EXPECT_EQ(stream_tell(&f), c.tell) << where;
+                        }
+                        if (end == 0) {
+                            EXPECT_EQ(stream_close(&f), 0) << where;
+                            EXPECT_EQ(file.data, c.now) << where;
+                        } else {
+                            // Read again from the start: the old bytes and the new.
+                            EXPECT_EQ(stream_seek(&f, 0, 0), 0) << where;
+                            std::string expected = c.now;
+                            if (!(c.flags & B)) {
+                                for (size_t at; (at = expected.find("\r\n")) != std::string::npos;)
+                                    expected.erase(at, 1);
+                                expected = expected.substr(0, expected.find('\x1a'));
+                            }
+                            EXPECT_EQ(read_all(), expected) << where;
+                            EXPECT_FALSE(s.flags & STREAM_ERROR) << where;
+                        }
+                    }
+                }
+}
+
+// A stream opened to read only, asked to write while it reads: refused
+// (EBADF, ferror), and what it reads next is the file's, not the bytes put.
+TEST_F(FileStream, OutputToAReadOnlyStreamLeavesItsReadingAlone)
+{
+    for (int path = 0; path < 2; ++path)
+        for (uint16_t size = 2; size <= 7; ++size) {
+            open("0123456789", size, STREAM_READ | STREAM_BINARY);
+            s.buffered = 0;  // as fopen makes a read-only stream
+            EXPECT_EQ(stream_getc(&f), '0');
+            kb_errno = 0;
+            const char *junk = "XYZXYZXYZ";
+            if (path) {
+                EXPECT_EQ(stream_write(&s, junk, 9), 0u);
+            } else {
+                stream_puts(&s, junk);
+                stream_end_call(&s);
+            }
+            EXPECT_TRUE(s.flags & STREAM_ERROR);
+            EXPECT_EQ(kb_errno, EBADF);
+            EXPECT_EQ(read_all(), "123456789") << "path " << path << " size " << size;
+            EXPECT_EQ(file.data, "0123456789");
+        }
+}
+
+// Input after output: after fflush, or a seek, reading takes up where the
+// writing ended or where the seek went; "a+" wrote at the end whatever
+// the position was.
+TEST_F(FileStream, InputAfterOutputReadsTheFileAsWritten)
+{
+    const int RW = STREAM_READ | STREAM_WRITE, A = STREAM_APPEND, B = STREAM_BINARY;
+    enum { FLUSH, SEEK_START, SEEK_HERE };
+    const struct {
+        const char *what;
+        std::string file;
+        int flags;
+        std::string out;
+        int between;
+        std::string read;  // what reading then gives
+        std::string now;   // the file's bytes after the close
+    } cases[] = {
+        {"r+ flush", "0123456789", RW | B, "ab", FLUSH, "23456789", "ab23456789"},
+        {"r+ seek here", "0123456789", RW | B, "ab", SEEK_HERE, "23456789", "ab23456789"},
+        {"r+ seek start", "0123456789", RW | B, "ab", SEEK_START, "ab23456789", "ab23456789"},
+        {"r+ text seek start", "l1\r\nl2\r\n", RW, "L1\n", SEEK_START, "L1\nl2\n", "L1\r\nl2\r\n"},
+        {"a+ flush", "old\r\n", RW | A, "new\n", FLUSH, "", "old\r\nnew\r\n"},
+        {"a+ seek start", "old\r\n", RW | A, "new\n", SEEK_START, "old\nnew\n", "old\r\nnew\r\n"},
+        {"w+ seek start", "", RW, "new\n", SEEK_START, "new\n", "new\r\n"},
+    };
+    for (const auto &c : cases)
+        for (int path = 0; path < 2; ++path)
+            for (uint16_t size = 2; size <= 7; ++size) {
+                const std::string where =
+                    std::string(c.what) + (path ? ", stream_write" : ", stream_put") + ", size " + std::to_string(size);
+                open(c.file, size, c.flags);
+                if (path) {
+                    EXPECT_EQ(stream_write(&s, c.out.data(), c.out.size()), c.out.size()) << where;
+                } else
+                    stream_puts(&s, c.out.c_str());
+                if (c.between == FLUSH) {
+                    EXPECT_EQ(stream_file_flush(&f), 0) << where;
+                } else
+                    EXPECT_EQ(stream_seek(&f, 0, c.between == SEEK_START ? 0 : 1), 0) << where;
+                EXPECT_EQ(read_all(), c.read) << where;
+                EXPECT_EQ(stream_close(&f), 0) << where;
+                EXPECT_EQ(file.data, c.now) << where;
+            }
+}
+
+// A CTRL+Z that ends a text file stays unread: the position stays before it
+// (ftell), every later read gives EOF again, after clearerr too, and the
+// reading resumes only past it (fseek).
+TEST_F(FileStream, CtrlZEndingATextFileStaysUnread)
+{
+    const struct {
+        std::string file, text;
+        int32_t at;  // the CTRL+Z's offset in the file
+    } cases[] = {
+        {"ab\x1a" "cd", "ab", 2},
+        {"\x1a", "", 0},
+        {"l1\r\n\x1a\x1a", "l1\n", 4},
+        {"x\r\x1a", "x\r", 2},
+    };
+    for (const auto &c : cases)
+        for (uint16_t size = 1; size <= 6; ++size) {
+            const std::string where = testing::PrintToString(c.file) + " size " + std::to_string(size);
+            open(c.file, size, STREAM_READ);
+            EXPECT_EQ(read_all(), c.text) << where;
+            for (int again = 0; again < 3; ++again) {
+                EXPECT_EQ(stream_tell(&f), c.at) << where << " read " << again;
+                EXPECT_EQ(stream_getc(&f), -1) << where;
+                EXPECT_TRUE(s.flags & STREAM_EOF) << where;
+                s.flags &= ~STREAM_EOF;  // clearerr
+            }
+            EXPECT_EQ(stream_tell(&f), c.at) << where;
+            EXPECT_EQ(stream_seek(&f, c.at + 1, 0), 0) << where;
+            EXPECT_EQ(read_all(), c.file.substr(c.at + 1, c.file.find('\x1a', c.at + 1) - c.at - 1)) << where;
+        }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
-// The library's state and the recording of one keyboard byte, apart from
-// ports and vectors so that the host tests reach every case.
-#ifndef KBISR_KBSTATE_H
-#define KBISR_KBSTATE_H
+// The handler's core: the library's state, the key tables and the questions
+// asked of them, the recording of one byte, the chord, and the handler's body
+// as templates that the extras (kbparts.h) compose with their own parts;
+// apart from ports and vectors, so that the host tests reach every case.
+#ifndef KBISR_KBCORE_H
+#define KBISR_KBCORE_H
 
 #include <stdint.h>
 #include "../platform/hw.h"
 #include "kbisr.h"
+#include "kbparts.h"
 
 #ifndef KBISR_EXTENDED
 #define KBISR_EXTENDED 0
@@ -36,9 +39,44 @@ void kb_isr(void);  // the body of the interrupt handler
 // chaining mode, the current one included; kb_keep alone makes it non-zero.
 extern volatile int16_t kb_keeping;
 }
-// A byte kept from the previous handler (kbfilter.cpp, linked with kb_keep:
-// reached only while kb_keeping is non-zero).
-void kb_kept(void) __attribute__((weak));
+
+// kb_install's resets of the extras (kb_events_reset, kb_cmd_reset): the
+// handler was hooked already; the BIOS had the keyboard until now (a first
+// install, or from chaining mode).
+enum : uint8_t { RESET_HOOKED = 1, RESET_FROM_BIOS = 2 };
+
+// The key tables' questions, asked in one place. A key's bits in key_down:
+// KEY_MAIN, and KEY_EXT after E0h in the extended variant (the basic variant
+// records both twins as KEY_MAIN).
+static inline __attribute__((always_inline)) uint8_t key_bits(uint16_t i)
+{
+    return (uint8_t)key_down[i];
+}
+
+// True when no key is held but, maybe, key i as `bit` (the key whose release
+// is being handled). Not counted: index 0, where the keyboard's overrun code
+// 00h lands as a make that no release follows, and the KEY_EXT bit of the
+// SHIFTs, the fake SHIFTs keyboards send around the grey keys, whose release
+// does not come when the real SHIFT is held at the grey key's release.
+static inline __attribute__((noinline)) bool no_key_held_but(uint16_t i, uint8_t bit)
+{
+    for (uint16_t n = 1; n < 128; ++n) {
+        uint8_t v = key_bits(n);
+        if (!v)
+            continue;  // most keys: one load and a test
+        if (n == i)
+            v &= (uint8_t)~bit;
+        if (n == 0x2A || n == 0x36)
+            v &= (uint8_t)~KEY_EXT;
+        if (v)
+            return false;
+    }
+    return true;
+}
+
+static inline bool no_key_held(void) { return no_key_held_but(0, 0); }
+
+enum : uint16_t { BDA_SHIFTS = 0x17, BDA_SHIFTS2 = 0x18, BDA_KBD_STATE = 0x96, BDA_LEDS = 0x97 };
 
 // Records one byte in the tables.
 static inline __attribute__((always_inline)) void kb_record(uint16_t code)
@@ -77,6 +115,9 @@ static inline __attribute__((always_inline)) int16_t flag(const volatile int16_t
 }
 
 enum : uint16_t { KBD_DATA = 0x60, PORT_B = 0x61, PIC_CMD = 0x20, EOI = 0x20 };
+
+// Bytes taken from the BIOS's keyboard intercept since kb_install (kb_intercepted).
+extern "C" volatile uint16_t kb_intercept_count;
 
 // The BIOS's keyboard flags for when it gets the keyboard back (kbisr.cpp).
 void kb_bios_flags(bool from_table, bool ctrl_alt);
@@ -164,5 +205,14 @@ static inline __attribute__((always_inline)) void kb_handle(void)
 // 9. Taken as from port 60h; the result says whether the BIOS may still use
 // it (chaining mode, and not the byte that completed the chord).
 bool kb_intercepted_byte(uint16_t code);
+// The intercept hooked with vector 9 and given back with it (kbintercept.cpp):
+// at kb_install, at kb_remove, and its saved vector forgotten at the way out.
+void kb_hook15(void);
+void kb_unhook15(void);
+void kb_unhook15_way_out(void);
+// What became of such a byte (kb_take_events): taken, the chord, or a
+// typematic repeat dropped (repeats off).
+// (kb_take's true, the chord, converts to TAKEN_CHORD.)
+enum : uint8_t { TAKEN = 0, TAKEN_CHORD = 1, TAKEN_DROPPED = 2 };
 
 #endif
