@@ -113,6 +113,7 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/typeline.c.o
 dos_program(TYPELINE kbisr ${CMAKE_CURRENT_BINARY_DIR}/typeline.c.o)
 set_target_properties(TYPELINE PROPERTIES LINKER_LANGUAGE CXX)
 dos_program(NESTTEST kbisr tests/dos/nesttest.cpp)
+dos_program(IRQEXIT kbisr tests/dos/irqexit.cpp)
 dos_program(HOOKTEST kbisr tests/dos/hooktest.cpp)
 # LIBCTEST is C as well: the C library's headers included by their standard
 # names, found through -isystem as in a program of the SDK's user.

@@ -127,7 +127,7 @@ static inline __attribute__((always_inline)) void strike(uint16_t code)
 #else
     const uint8_t bit = KEY_MAIN;
 #endif
-    if (!((uint8_t)key_down[code] & bit))
+    if (!(key_bits(code) & bit))
         kb_strikes[code] |= bit;
 }
 

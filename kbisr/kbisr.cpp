@@ -53,7 +53,7 @@ static inline __attribute__((always_inline)) void set_bios_flags(bool from_table
     uint32_t set = 0;
     const uint8_t n = !from_table ? 0 : ctrl_alt ? BIOS_FLAG_KEYS : BIOS_FLAG_KEYS - 6;
     for (uint8_t i = 0; i < n; ++i)
-        if ((uint8_t)key_down[bios_flag_keys[i].index] & bios_flag_keys[i].bits)
+        if (key_bits(bios_flag_keys[i].index) & bios_flag_keys[i].bits)
             set |= (uint32_t)1 << bios_flag_keys[i].bit;
     // Kept: the lock states and INSERT mode; the SysReq and pause bits; the
     // E0h/E1h and keyboard-type bits.

@@ -99,6 +99,9 @@ struct vector_hook {
 // someone else's handler is used again where it is.
 PLATFORM_EXTERN_C far_ptr hook_vector(struct vector_hook *h, uint8_t n, far_ptr handler,
                                       volatile union far_var *link);
+// h recorded for the way out, its vector n written by the caller itself
+// (straight into the table, where DOS may not be called): handler, over prev.
+PLATFORM_EXTERN_C void hook_record(struct vector_hook *h, uint8_t n, far_ptr handler, far_ptr prev);
 // Takes h's hook out of its vector's chain, whatever the order of the hooks:
 // the vector is written back when it still points at h; when a newer hook of
 // the program's or the library's chains to h, that one's previous vector is

@@ -137,6 +137,24 @@ static void put_on_top(struct vector_hook *h, uint8_t n, far_ptr handler, far_pt
     setvect(n, handler);
 }
 
+// A vector the caller writes itself, straight into the table (inside an
+// interrupt, where DOS may not be called: the end that waits for the
+// program's own code, isrexit.cpp), recorded for the way out.
+extern "C" void hook_record(struct vector_hook *h, uint8_t n, far_ptr handler, far_ptr prev)
+{
+    const uint16_t f = irq_save();
+    if (listed(h))
+        unlink(h);
+    h->n = n;
+    h->handler = handler;
+    h->prev = prev;
+    h->link = 0;
+    h->kept = 0;
+    h->next = hooks;
+    hooks = h;
+    irq_restore(f);
+}
+
 extern "C" far_ptr hook_vector(struct vector_hook *h, uint8_t n, far_ptr handler,
                                volatile union far_var *link)
 {
