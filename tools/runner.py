@@ -457,6 +457,46 @@ def _stop(proc):
         proc.wait()
 
 
+def _start_xvfb(log, args=()):
+    """A private Xvfb on a free display, with Xvfb's `args` besides; returns
+    (process, ':N')."""
+    r, w = os.pipe()
+    try:
+        proc = subprocess.Popen(
+            # -noreset: SDL 1.2 opens the display to probe it, closes it and
+            # opens it again; with its last client gone the server resets in
+            # between and now and then refuses the second open.
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24",
+             "-nolisten", "tcp", "-noreset", *args],
+            pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+    finally:
+        os.close(w)
+    try:
+        # Xvfb writes the display number once it accepts clients; EOF means it died.
+        buf = b""
+        end = time.monotonic() + 20
+        os.set_blocking(r, False)
+        while not buf.endswith(b"\n"):
+            if time.monotonic() > end or proc.poll() is not None:
+                raise RuntimeError("Xvfb did not start")
+            try:
+                chunk = os.read(r, 32)
+            except BlockingIOError:
+                time.sleep(POLL)
+                continue
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            buf += chunk
+    except BaseException:
+        _stop(proc)
+        raise
+    finally:
+        os.close(r)
+    log(f"Xvfb pid {proc.pid} on :{buf.decode().strip()}")
+    return proc, ":" + buf.decode().strip()
+
+
 def drive_files(com_dir):
     """The files of the program's directory that go onto its drive: regular
     files with an 8.3 name, as {DOS name: host path}."""
@@ -493,11 +533,11 @@ class Result:
     log: str = ""                # what happened, with times from the start
     elapsed: float = 0.0         # seconds from start to the end of the run
     outdir: str = None           # where the shots are (and the run directory, if kept)
-    pids: dict = dataclasses.field(default_factory=dict)  # "dosbox"/"xvfb"/"qemu" -> pid (stopped)
-    restarted: bool = False      # the machine restarted instead of ending the run (QEMU only)
-    pc: str = "dosbox"           # the machine that ran it: "dosbox" or "qemu"
+    pids: dict = dataclasses.field(default_factory=dict)  # "dosbox"/"xvfb"/"qemu"/"bochs" -> pid (stopped)
+    restarted: bool = False      # the machine restarted instead of ending the run (QEMU, Bochs)
+    pc: str = "dosbox"           # the machine that ran it: "dosbox", "qemu" or "bochs"
     last_shot: str = None        # PNG taken at a timeout (run's last_shot=True), or None
-    mode: int = None             # video mode (40:49h) at a timeout, when known (QEMU)
+    mode: int = None             # video mode (40:49h) at a timeout, when known (QEMU, Bochs)
     files: list = dataclasses.field(default_factory=list)  # host paths of the files the
                                  # program wrote or changed on its drive, copied back
     warnings: list = dataclasses.field(default_factory=list)  # the key script's warnings
