@@ -29,7 +29,8 @@ add_library(dos STATIC
     platform/dos/bios.cpp platform/dos/vectors.cpp platform/dos/isr.cpp platform/dos/guard.cpp platform/common/hooks.cpp platform/common/format.cpp platform/common/stream.cpp
     platform/common/cursor.cpp platform/common/exitlist.cpp
     platform/dos/cxxrt.cpp platform/dos/cxxnew.cpp platform/common/div64.cpp platform/common/clock.cpp ${LIBC_SOURCES}
-    platform/dos/video.cpp platform/dos/farmem.cpp platform/dos/speaker.cpp)
+    platform/dos/video.cpp platform/dos/farmem.cpp platform/dos/speaker.cpp
+    platform/dos/timer.cpp platform/common/timer_core.cpp)
 target_compile_options(dos PRIVATE ${DOS_CFLAGS})
 set_target_properties(dos PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${DOS_DIR})
 
@@ -57,7 +58,8 @@ add_custom_target(dos_headers ALL
             ${DOS_DIR}/include/libc
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/kbisr/kbisr.h ${CMAKE_SOURCE_DIR}/kbisr/kbkeys.h ${DOS_DIR}/include/kbisr/
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/platform/hw.h ${CMAKE_SOURCE_DIR}/platform/console.h ${CMAKE_SOURCE_DIR}/platform/clock.h
-            ${CMAKE_SOURCE_DIR}/platform/video.h ${CMAKE_SOURCE_DIR}/platform/farmem.h ${CMAKE_SOURCE_DIR}/platform/speaker.h ${DOS_DIR}/include/platform/
+            ${CMAKE_SOURCE_DIR}/platform/video.h ${CMAKE_SOURCE_DIR}/platform/farmem.h ${CMAKE_SOURCE_DIR}/platform/speaker.h
+            ${CMAKE_SOURCE_DIR}/platform/timer.h ${DOS_DIR}/include/platform/
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/platform/dos/hw_dos.h ${DOS_DIR}/include/platform/dos/
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/platform/common/stream.h ${DOS_DIR}/include/platform/common/
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${LIBC_HEADER_PATHS} ${DOS_DIR}/include/libc/

@@ -15,6 +15,7 @@ static struct vector_hook hook_pool[HOOKS_MAX];  // hook_interrupt's records
 // call costs fewer bytes than a test of a weak reference.
 extern "C" __attribute__((weak, noinline)) void kb_way_out(void) {}
 extern "C" __attribute__((weak, noinline)) void speaker_way_out(void) {}
+extern "C" __attribute__((weak, noinline)) void timer_way_out(void) {}
 
 static void unlink(struct vector_hook *h)
 {
@@ -79,6 +80,7 @@ extern "C" void way_out(void)
     const uint16_t f = irq_save();
     kb_way_out();
     speaker_way_out();
+    timer_way_out();
     while (hooks) {
         struct vector_hook *h = hooks;
         hooks = h->next;
