@@ -126,6 +126,11 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/typeline.c.o
 dos_program(TYPELINE kbisr ${CMAKE_CURRENT_BINARY_DIR}/typeline.c.o)
 set_target_properties(TYPELINE PROPERTIES LINKER_LANGUAGE CXX)
 dos_program(NESTTEST kbisr tests/dos/nesttest.cpp)
+# TICKTEST: the timer's callbacks beside the keyboard handler and each way
+# out; TICKRATE: the BIOS's tick measured afterwards.
+dos_program(TICKTEST kbisr tests/dos/ticktest.cpp)
+target_include_directories(TICKTEST SYSTEM PRIVATE ${CMAKE_SOURCE_DIR}/platform/include)
+dos_program(TICKRATE kbisr tests/dos/tickrate.cpp)
 # LIBCTEST is C as well: the C library's headers included by their standard
 # names, found through -isystem as in a program of the SDK's user.
 add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/libctest.c.o

@@ -1,0 +1,147 @@
+// A game's timer as a user writes it: two callbacks (1000 Hz and 60 Hz) on
+// platform/timer.h beside the keyboard handler, for a span of 10,000 calls
+// of the fast one (10 s), then one way out. TICKTEST MODE END [SPAN]
+//   MODE  c chaining, x exclusive (kb_install)
+//   END   r return from main, e exit(5) from a function, a abort(),
+//         x exit(6) inside the 60 Hz callback, k return after the chord
+//         (waited for), c a critical error that allows Abort only (raised
+//         as DOS raises it), then DOS's own end (function 4Ch, status 7),
+//         as after DOS's Abort
+//   SPAN  the fast callback's calls to run for (default 10000)
+// Report (standard output, written out before the way out):
+//   "fast N missed N", "slow N missed N": calls over the span;
+//   "ticks N": the BIOS's ticks over it; "ms N": clock_ms over it;
+//   "clock N..M": clock_ms less the BIOS tick's time, in microseconds, at
+//   each tick seen (its spread is the clock's error against the tick);
+//   "back N": clock_ms readings smaller than the one before;
+//   "keys TEXT": the letters of the key presses the events gave;
+//   "divisor N": the PIT's divisor during the span; "end X".
+#include "../../kbisr/kbisr.h"
+#include "../../platform/clock.h"
+#include "../../platform/console.h"
+#include "../../platform/hw.h"
+#include "../../platform/timer.h"
+#include <stdio.h>
+#include <stdlib.h>
+
+static volatile uint32_t fast_calls, slow_calls;
+static volatile uint8_t exit_in_callback;
+
+FAR_FUNCTION(fast) { fast_calls = fast_calls + 1; }
+
+FAR_FUNCTION(slow)
+{
+    slow_calls = slow_calls + 1;
+    if (exit_in_callback)
+        exit(6);
+}
+
+static uint32_t bios_ticks(void)
+{
+    const uint16_t f = irq_save();
+    const uint32_t t = (uint32_t)peekw(0x40, 0x6C) | (uint32_t)peekw(0x40, 0x6E) << 16;
+    irq_restore(f);
+    return t;
+}
+
+static char letter(uint8_t key)
+{
+    static const char row1[] = "qwertyuiop", row2[] = "asdfghjkl", row3[] = "zxcvbnm";
+    if (key >= 0x10 && key <= 0x19)
+        return row1[key - 0x10];
+    if (key >= 0x1E && key <= 0x26)
+        return row2[key - 0x1E];
+    if (key >= 0x2C && key <= 0x32)
+        return row3[key - 0x2C];
+    return '?';
+}
+
+static void leave_by_exit(void) { exit(5); }
+
+int main(int argc, char **argv)
+{
+    const char mode = argc > 1 ? argv[1][0] : 0, end = argc > 2 ? argv[2][0] : 'r';
+    uint32_t span = 10000;
+    if (argc > 3) {
+        span = 0;
+        for (const char *p = argv[3]; *p >= '0' && *p <= '9'; ++p)
+            span = span * 10 + (uint32_t)(*p - '0');
+    }
+    if ((mode != 'c' && mode != 'x') || !span) {
+        fputs("usage: TICKTEST c|x r|e|a|x|k|c [SPAN]\n", stderr);
+        return 2;
+    }
+    kb_install(mode == 'c', 0);
+    const int16_t f_id = timer_add_hz(1000, FAR_ADDR(fast));
+    const int16_t s_id = timer_add_hz(60, FAR_ADDR(slow));
+    if (f_id < 0 || s_id < 0) {
+        puts("timer_add failed");
+        return 1;
+    }
+    static char keys[128];
+    uint16_t nkeys = 0;
+    // The span starts at a fast call, after the rate has changed.
+    for (uint32_t c = fast_calls; fast_calls < c + 2;) {
+    }
+    const uint32_t f0 = timer_calls(f_id) + timer_missed(f_id), s0 = timer_calls(s_id) + timer_missed(s_id);
+    const uint32_t t0 = bios_ticks(), ms0 = clock_ms();
+    int32_t lo = 0x7FFFFFFF, hi = -0x7FFFFFFF - 1;
+    uint32_t last_tick = t0, last_ms = ms0, back = 0;
+    while (timer_calls(f_id) + timer_missed(f_id) - f0 < span) {
+        const uint32_t t = bios_ticks();
+        const uint32_t ms = clock_ms();
+        if ((int32_t)(ms - last_ms) < 0)
+            ++back;
+        last_ms = ms;
+        if (t != last_tick && bios_ticks() == t) {
+            // The tick's own time, in microseconds: 65536 clocks each.
+            const uint64_t tick_us = (uint64_t)t * 65536 * 1000000 / 1193182;
+            const int32_t d = (int32_t)((uint64_t)ms * 1000 - tick_us);
+            if (d < lo)
+                lo = d;
+            if (d > hi)
+                hi = d;
+            last_tick = t;
+        }
+        kb_event_t ev;
+        while (kb_event(&ev))
+            if (!(ev.flags & KB_BREAK) && nkeys < sizeof keys - 1)
+                keys[nkeys++] = letter(ev.key);
+    }
+    const uint32_t f1 = timer_calls(f_id) + timer_missed(f_id), s1 = timer_calls(s_id) + timer_missed(s_id);
+    const uint32_t t1 = bios_ticks(), ms1 = clock_ms();
+    printf("fast %lu missed %lu\n", (unsigned long)(f1 - f0), (unsigned long)timer_missed(f_id));
+    printf("slow %lu missed %lu\n", (unsigned long)(s1 - s0), (unsigned long)timer_missed(s_id));
+    printf("ticks %lu\nms %lu\n", (unsigned long)(t1 - t0), (unsigned long)(ms1 - ms0));
+    // The spread only: the offset is the clock's origin's.
+    printf("clock %ld..%ld\nspread %ld\n", (long)lo, (long)hi, (long)(hi - lo));
+    printf("back %lu\n", (unsigned long)back);
+    keys[nkeys] = 0;
+    printf("keys %s\n", keys);
+    printf("divisor %lu\n", (unsigned long)timer_divisor());
+    printf("end %c\n", end);
+    fflush(stdout);
+    switch (end) {
+    case 'e':
+        leave_by_exit();
+        break;
+    case 'a':
+        abort();
+    case 'x':
+        exit_in_callback = 1;
+        for (;;) {
+        }
+    case 'k':
+        while (!kb_aborted()) {
+        }
+        break;
+    case 'c': {
+        // A disk write error on drive A: with Abort alone allowed.
+        uint16_t ax = 0x0100;
+        asm volatile(SWINT_BEFORE "movw $0, %%di\n\tint $0x24" SWINT_AFTER : "+a"(ax) : : "edi", "memory", "cc");
+        asm volatile("int $0x21" : : "a"((uint16_t)0x4C07));
+        break;
+    }
+    }
+    return 0;
+}
