@@ -17,7 +17,7 @@ function(host_tests suffix)
     set(plat host_platform${suffix})
     add_library(${plat} STATIC
         platform/common/format.cpp platform/common/stream.cpp platform/common/cursor.cpp
-        platform/common/exitlist.cpp platform/common/hooks.cpp platform/common/div64.cpp platform/common/clock.cpp platform/sim/sim.cpp ${HOST_LIBC_SOURCES})
+        platform/common/exitlist.cpp platform/common/hooks.cpp platform/common/div64.cpp platform/common/clock.cpp platform/common/timer_core.cpp platform/sim/sim.cpp ${HOST_LIBC_SOURCES})
     target_compile_options(${plat} PUBLIC ${HOST_WARN} ${flags})
     # The C library under kb_ names, beside the host's own (platform/include/kbisr_libc.h).
     target_compile_definitions(${plat} PUBLIC KBISR_LIBC_HOST)
@@ -82,6 +82,11 @@ function(host_tests suffix)
     target_link_libraries(clock_test${suffix} PRIVATE ${plat} GTest::gtest GTest::gtest_main)
     add_test(NAME ${prefix}.clock COMMAND clock_test${suffix})
     set_tests_properties(${prefix}.clock PROPERTIES LABELS host)
+
+    add_executable(timer_test${suffix} tests/host/timer_test.cpp)
+    target_link_libraries(timer_test${suffix} PRIVATE ${plat} GTest::gtest GTest::gtest_main)
+    add_test(NAME ${prefix}.timer COMMAND timer_test${suffix})
+    set_tests_properties(${prefix}.timer PROPERTIES LABELS host)
 
     add_executable(format_test${suffix} tests/host/format_test.cpp)
     target_link_libraries(format_test${suffix} PRIVATE ${plat} GTest::gtest GTest::gtest_main)

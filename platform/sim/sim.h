@@ -54,6 +54,7 @@ struct pc {
     // PIT channel 0 at the BIOS's divisor (65536) and IRQ 0; the BIOS's tick
     // count is bda[6Ch..6Fh], its midnight flag bda[70h].
     uint8_t pit_mode;             // 2 (SeaBIOS) or 3 (DOSBox's BIOS)
+    uint32_t pit_divisor;         // the count's reload value: 0 for the BIOS's 65536
     uint16_t pit_clocks;          // input clocks since the count's last reload (IRQ 0's edge)
     bool irq0_pending;            // the 8259's request register, bit 0
     uint8_t pit_latch[3];         // bytes latched for port 40h, in order
