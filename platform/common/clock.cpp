@@ -33,7 +33,7 @@ volatile uint32_t clock_fast_slot;
 #endif
 
 // The input clocks from a moment to the count's next reload (IRQ 0's edge)
-// in a tick of `period` clocks: mode 2 counts period down to 1 by 1; mode 3
+// in a tick of `period` clocks: mode 2 counts period down to 1 by 1 (or to 0); mode 3
 // (and its alias 7) counts it down to 2 by 2 twice, its output high in the
 // first half. Reloaded while IRQ 0 waits (*uncounted): the handler has yet
 // to count this tick. (An IRQ 0 pending late in the period came after the
@@ -41,7 +41,9 @@ volatile uint32_t clock_fast_slot;
 static inline __attribute__((always_inline)) uint32_t moment_remaining(const struct clock_moment &m, uint32_t period,
                                                                        int *uncounted)
 {
-    uint32_t left = m.count ? m.count : 0x10000;
+    // A count of 0: the reload value 65536 at the BIOS's divisor; at a
+    // smaller one the end of the tick (DOSBox's mode 2 counts down to 0).
+    uint32_t left = m.count ? m.count : period >= 0x10000 ? 0x10000 : 0;
     if ((m.status & 0x06) == 0x06)
         left = (left >> 1) + (m.status & 0x80 ? period >> 1 : 0);
     *uncounted = (m.irr & 0x01) && left > period >> 1;
@@ -187,6 +189,7 @@ extern "C" void clock_frame_bios(uint32_t ticks)
     clock_ticks = ticks;
     clock_tick_src = 0;
     clock_fast = 0;
+    clock_fast_period = 0x10000;
 }
 
 extern "C" uint32_t clock_ms_at(const struct clock_moment *m)

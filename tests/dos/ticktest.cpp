@@ -15,12 +15,16 @@
 //   each tick seen (its spread is the clock's error against the tick);
 //   "back N": clock_ms readings smaller than the one before;
 //   "keys TEXT": the letters of the key presses the events gave;
-//   "divisor N": the PIT's divisor during the span; "end X".
+//   "divisor N": the PIT's divisor during the span;
+//   "delay N": the fast callback's calls during delay(200);
+//   "retrace N K": its calls during 35 frames of video_wait_retrace (K: 1
+//   for a card that times the retrace), "end X".
 #include "../../kbisr/kbisr.h"
 #include "../../platform/clock.h"
 #include "../../platform/console.h"
 #include "../../platform/hw.h"
 #include "../../platform/timer.h"
+#include "../../platform/video.h"
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -71,6 +75,12 @@ int main(int argc, char **argv)
         fputs("usage: TICKTEST c|x r|e|a|x|k|c [SPAN]\n", stderr);
         return 2;
     }
+    // The retrace's kind found at the BIOS's rate, before the timer.
+    const int timed_before = video_wait_retrace();
+    const uint32_t r0 = clock_ms();
+    for (int i = 0; i < 35; ++i)
+        video_wait_retrace();
+    const uint32_t retrace_before = clock_ms() - r0;
     kb_install(mode == 'c', 0);
     const int16_t f_id = timer_add_hz(1000, FAR_ADDR(fast));
     const int16_t s_id = timer_add_hz(60, FAR_ADDR(slow));
@@ -119,6 +129,26 @@ int main(int argc, char **argv)
     keys[nkeys] = 0;
     printf("keys %s\n", keys);
     printf("divisor %lu\n", (unsigned long)timer_divisor());
+    // clock_pit's own steps back over 200 ms (the retrace wait's time).
+    uint32_t pit_backs = 0, pit_most = 0, p_last = clock_pit();
+    for (uint32_t c = fast_calls; fast_calls - c < 200;) {
+        const uint32_t p = clock_pit();
+        if ((int32_t)(p - p_last) < 0) {
+            ++pit_backs;
+            if (p_last - p > pit_most)
+                pit_most = p_last - p;
+        }
+        p_last = p;
+    }
+    printf("pitback %lu %lu\n", (unsigned long)pit_backs, (unsigned long)pit_most);
+    uint32_t c = fast_calls;
+    delay(200);
+    printf("delay %lu\n", (unsigned long)(fast_calls - c));
+    int timed = video_wait_retrace();
+    c = fast_calls;
+    for (int i = 0; i < 35; ++i)
+        timed = video_wait_retrace();
+    printf("retrace %lu %d %d %lu\n", (unsigned long)(fast_calls - c), timed, timed_before, (unsigned long)retrace_before);
     printf("end %c\n", end);
     fflush(stdout);
     switch (end) {
