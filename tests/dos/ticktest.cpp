@@ -130,17 +130,19 @@ int main(int argc, char **argv)
     printf("keys %s\n", keys);
     printf("divisor %lu\n", (unsigned long)timer_divisor());
     // clock_pit's own steps back over 200 ms (the retrace wait's time).
-    uint32_t pit_backs = 0, pit_most = 0, p_last = clock_pit();
+    uint32_t pit_backs = 0, pit_most = 0, pit_small = 0, p_last = clock_pit();
     for (uint32_t c = fast_calls; fast_calls - c < 200;) {
         const uint32_t p = clock_pit();
         if ((int32_t)(p - p_last) < 0) {
             ++pit_backs;
+            if (p_last - p < 1000)
+                ++pit_small;
             if (p_last - p > pit_most)
                 pit_most = p_last - p;
         }
         p_last = p;
     }
-    printf("pitback %lu %lu\n", (unsigned long)pit_backs, (unsigned long)pit_most);
+    printf("pitback %lu %lu %lu\n", (unsigned long)pit_backs, (unsigned long)pit_most, (unsigned long)pit_small);
     uint32_t c = fast_calls;
     delay(200);
     printf("delay %lu\n", (unsigned long)(fast_calls - c));

@@ -43,10 +43,11 @@ def assert_timer_given_back(test, r):
     # The mode as the BIOS left it: its bits of the status (the output
     # and null-count bits change as it counts).
     test.assertEqual(int(after["status"], 16) & 0x3F, int(before["status"], 16) & 0x3F)
-    # 10 ticks of 65536 clocks, counted by latch reads: a few clocks
-    # short at most (the reads around the two ticks' edges), far from
-    # a channel left at 1 kHz (1193 a tick).
-    test.assertLessEqual(abs(int(after["clocks"]) - 655360), 655, after)
+    # 10 ticks of 65536 clocks, counted by latch reads, within 5 %: QEMU
+    # follows the host's clock and raises IRQ 0 late when the host is busy
+    # (a tick a millisecond or more long, seen 1 % over with the suite
+    # running); far from a channel left at 1 kHz (1193 a tick).
+    test.assertLessEqual(abs(int(after["clocks"]) - 655360), 32768, after)
     test.assertGreater(int(after["top"]), 65000, after)
 
 
@@ -70,13 +71,38 @@ class TimerAtTwoRates(unittest.TestCase):
                 # clock_ms over the span: 10,000 ms within 0.5 %.
                 self.assertLessEqual(abs(int(rep["ms"]) - 10000), 50, rep)
                 # clock_ms less the tick's exact time at each tick seen: whole
-                # milliseconds (up to 1 ms below) and the BIOS's tick called
-                # at the first 1 ms edge at or after its time (up to 1 ms
-                # after), polled within the loop; a spread of 2 ms at most.
-                self.assertLessEqual(int(rep["spread"]), 2000, rep)
+                # milliseconds (up to 1 ms below), the BIOS's tick called at
+                # the first 1 ms edge at or after its time (up to 1 ms after),
+                # and the poll's own time between reading the tick and the
+                # clock (QEMU's guest time is the host's: up to 1 ms more
+                # with the host busy): a spread of 3 ms at most.
+                self.assertLessEqual(int(rep["spread"]), 3000, rep)
                 self.assertEqual(rep["back"], "0")
                 self.assertEqual(rep["keys"], LETTERS + LETTERS[::-1])
                 self.assertEqual(rep["divisor"], "1193")
+                # clock_pit back by a tick at most (QEMU raises IRQ 0 a little
+                # after the count has gone round: the count read then is the
+                # new tick's, the handler's edge still the old one); delay(200) spans 200
+                # calls of the 1000 Hz callback (one either way: the call
+                # that comes during its first or last clock).
+                self.assertLessEqual(int(rep["pitback"].split()[1]), 1193, rep)
+                self.assertLessEqual(abs(int(rep["delay"]) - 200), 1, rep)
+                calls, timed, timed_before, ms_before = map(int, rep["retrace"].split())
+                self.assertEqual(timed, timed_before, rep)
+                if timed:
+                    # A card that times the retrace: 35 frames as before the
+                    # timer, or more: a retrace short enough to fall inside a
+                    # tick's interrupt is missed (DOSBox's emulated CPU runs
+                    # the handler's path in a fair part of a millisecond).
+                    self.assertGreaterEqual(calls, ms_before * 95 // 100, rep)
+                    self.assertLessEqual(calls, ms_before * 3 // 2, rep)
+                else:
+                    # Paced by the clock: 35 frames of 1/70 s, within 5 %:
+                    # QEMU (the card that does not time the retrace) raises
+                    # IRQ 0 late when the host is busy, more than a tick late
+                    # at times at 1 kHz, and a reading then is a tick or more
+                    # behind (17 ms short seen with two emulators running).
+                    self.assertLessEqual(abs(calls - 500), 25, rep)
                 assert_timer_given_back(self, r)
 
 
