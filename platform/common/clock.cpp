@@ -32,6 +32,68 @@ extern "C" volatile uint32_t clock_fast_slot;
 volatile uint32_t clock_fast_slot;
 #endif
 
+// The 8254's read-back command (out 43h, C2h), tried at the first reading:
+// 1 it answers with a status byte; 2 it answers with the count's bytes (as
+// one PC emulator does): then the count is read by the latch command and the
+// mode is known from the counts (mode 3's are even). Mode 3's half of the
+// period is the status's alone: there channel 0 goes to mode 2 at the same
+// divisor (the BIOS counts its ticks alike in both) and goes back at the way
+// out (clock_mode_back, its control word).
+uint8_t clock_readback;
+static uint8_t clock_mode_back;
+
+static inline uint16_t latched_count(void)
+{
+    outb(0x43, 0x00);
+    const uint8_t lo = inb(0x40), hi = inb(0x40);
+    return (uint16_t)(lo | hi << 8);
+}
+
+// With interrupts off.
+static void readback_detect(void)
+{
+    uint8_t first = 0, works = 1;
+    for (uint8_t i = 0; i < 8; ++i) {
+        outb(0x43, 0xC2);
+        const uint8_t status = inb(0x40);
+        inb(0x40);
+        inb(0x40);
+        // Both bytes, mode 2 or 3 (or 6, 7), binary, the same each time.
+        if ((status & 0x35) != 0x34 || (i && (status & 0x3F) != (first & 0x3F)))
+            works = 0;
+        if (!i)
+            first = status;
+    }
+    clock_readback = works ? 1 : 2;
+    if (works)
+        return;
+    // Counts taken a varying number of port reads apart, so that even an
+    // emulator's fixed timing gives mode 2's counts of both parities.
+    for (uint8_t i = 0; i < 64; ++i) {
+        for (uint8_t k = 0; k < (i & 3); ++k)
+            inb(0x61);
+        if (latched_count() & 1)
+            return;  // mode 2
+    }
+    outb(0x43, 0x34);
+    outb(0x40, 0);
+    outb(0x40, 0);
+    clock_mode_back = 0x36;
+}
+
+// A moment of a timer without the read-back command as it is meant: the
+// capture's three reads after C2h gave the count's low byte, its high byte
+// and one more; mode 2 (the mode the clock keeps there), output high.
+static inline __attribute__((always_inline)) struct clock_moment readback_fixed(const struct clock_moment &m)
+{
+    struct clock_moment f = m;
+    if (clock_readback == 2) {
+        f.count = (uint16_t)(m.status | (m.count & 0xFF) << 8);
+        f.status = 0xB4;
+    }
+    return f;
+}
+
 // The input clocks from a moment to the count's next reload (IRQ 0's edge)
 // in a tick of `period` clocks: mode 2 counts period down to 1 by 1 (or to 0); mode 3
 // (and its alias 7) counts it down to 2 by 2 twice, its output high in the
@@ -103,13 +165,40 @@ static inline __attribute__((always_inline)) void read_now(struct clock_moment *
 #endif
 }
 
+// The registers now with the latch command instead of the read-back one.
+static void read_latched(struct clock_moment *m)
+{
+    m->count = latched_count();
+    m->status = 0xB4;
+    outb(0x20, 0x0A);
+    m->irr = inb(0x20);
+    m->ticks = clock_tick_src ? clock_fast_slot
+                              : (uint32_t)bda_read(0x6C) | (uint32_t)bda_read(0x6D) << 8 |
+                                    (uint32_t)bda_read(0x6E) << 16 | (uint32_t)bda_read(0x6F) << 24;
+}
+
+// The registers now, by the read-back command where it works.
+static inline __attribute__((always_inline)) void read_any(struct clock_moment *m)
+{
+    if (clock_readback == 1) {
+        read_now(m);
+        return;
+    }
+    if (!clock_readback)
+        readback_detect();
+    if (clock_readback == 1)
+        read_now(m);
+    else
+        read_latched(m);
+}
+
 // The clocks now since the clock's origin, with interrupts off: in the BIOS
 // frame the tick count's (its day's midnight and time set back followed), in
 // the timer's the handler's count.
 static uint64_t now_clocks(void)
 {
     struct clock_moment now;
-    read_now(&now);
+    read_any(&now);
     if (clock_fast)
         return fast_clocks(now, clock_fast_next);
     uint32_t ticks;
@@ -145,7 +234,7 @@ extern "C" uint32_t clock_pit(void)
 {
     const uint16_t f = irq_save();
     struct clock_moment now;
-    read_now(&now);
+    read_any(&now);
     uint32_t t;
     if (clock_fast) {
         t = (uint32_t)fast_clocks(now, clock_fast_next);
@@ -196,13 +285,14 @@ extern "C" uint32_t clock_ms_at(const struct clock_moment *m)
 {
     const uint16_t f = irq_save();
     const uint32_t now = now_ms();
+    const struct clock_moment at = readback_fixed(*m);
     uint32_t ms = now;
-    if (m->ticks & 0x80000000u) {
+    if (at.ticks & 0x80000000u) {
         // Taken in the timer's frame (now or, after it ended, its last edge).
-        ms = all_ms(fast_clocks(*m, clock_fast_next));
+        ms = all_ms(fast_clocks(at, clock_fast_next));
     } else {
         uint32_t ticks;
-        const uint32_t clocks = moment_clocks(*m, &ticks);
+        const uint32_t clocks = moment_clocks(at, &ticks);
         if (ticks <= clock_ticks)
             ms = to_ms(clock_base + ticks, clocks);  // the same day as now
         else if (ticks - clock_ticks > TICKS_PER_DAY / 2)
@@ -214,4 +304,20 @@ extern "C" uint32_t clock_ms_at(const struct clock_moment *m)
         ms = now;
     irq_restore(f);
     return ms;
+}
+
+// The timer's part of the way out (platform/dos/timer.cpp, when linked),
+// then channel 0's mode 3 back if the clock changed it: called by way_out
+// (platform/common/hooks.cpp) with interrupts off.
+extern "C" __attribute__((weak, noinline)) void timer_isr_way_out(void) {}
+
+extern "C" void timer_way_out(void)
+{
+    timer_isr_way_out();
+    if (clock_mode_back) {
+        outb(0x43, clock_mode_back);
+        outb(0x40, 0);
+        outb(0x40, 0);
+        clock_mode_back = 0;
+    }
 }

@@ -67,6 +67,7 @@ uint64_t clock_clocks(void);
 void clock_frame_timer(uint64_t next, uint32_t period);
 void clock_frame_bios(uint32_t ticks);
 extern uint8_t clock_fast;
+extern uint8_t clock_readback;  // 1: the read-back command works; 2: not
 extern volatile uint64_t clock_fast_next;
 extern volatile uint32_t clock_fast_period;
 #ifdef __cplusplus

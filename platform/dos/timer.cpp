@@ -96,10 +96,14 @@ static void hook(void)
 {
     const far_ptr prev = getvect(8);
     uint16_t f = irq_save();
-    outb(0x43, 0xE2);  // read-back: channel 0's status
-    const uint8_t status = inb(0x40);
-    if ((status & 0x30) == 0x30)
+    clock_clocks();  // the read-back command tried
+    if (clock_readback == 1) {
+        outb(0x43, 0xE2);  // read-back: channel 0's status
+        const uint8_t status = inb(0x40);
         bios_mode = (uint8_t)(0x30 | (status & 0x0E));
+    } else {
+        bios_mode = 0x34;  // mode 2, the clock's (which gives mode 3 back itself)
+    }
     for (uint16_t tries = 0; tries < 1000 && (f & 0x200); ++tries) {
         outb(0x20, 0x0A);
         if (!(inb(0x20) & 0x01))
@@ -206,10 +210,11 @@ extern "C" uint32_t timer_missed(int16_t id)
 
 extern "C" uint32_t timer_divisor(void) { return clock_fast ? clock_fast_period : 0x10000; }
 
-// Called by way_out (platform/common/hooks.cpp, interrupts off) before the
-// vectors go back: channel 0 at the BIOS's rate and mode again, the clock
-// back in the BIOS frame; way_out then gives vector 8 back from hook8.
-extern "C" void timer_way_out(void)
+// Called by way_out (platform/common/hooks.cpp, interrupts off, through the
+// clock's timer_way_out) before the vectors go back: channel 0 at the BIOS's
+// rate and mode again, the clock back in the BIOS frame; way_out then gives
+// vector 8 back from hook8.
+extern "C" void timer_isr_way_out(void)
 {
     if (!hooked)
         return;

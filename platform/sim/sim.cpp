@@ -314,11 +314,31 @@ void outb(uint16_t port, uint8_t v)
         // status alone (E2h); the status comes first.
         const uint16_t c = sim::pit_count();
         m.pit_latched = m.pit_read = 0;
-        if (v != 0x00)
-            m.pit_latch[m.pit_latched++] = sim::pit_status();
-        if (v != 0xE2) {
+        if (m.pit_no_readback && v != 0x00) {
             m.pit_latch[m.pit_latched++] = (uint8_t)c;
             m.pit_latch[m.pit_latched++] = (uint8_t)(c >> 8);
+            m.pit_latch[m.pit_latched++] = (uint8_t)c;
+        } else {
+            if (v != 0x00)
+                m.pit_latch[m.pit_latched++] = sim::pit_status();
+            if (v != 0xE2) {
+                m.pit_latch[m.pit_latched++] = (uint8_t)c;
+                m.pit_latch[m.pit_latched++] = (uint8_t)(c >> 8);
+            }
+        }
+    }
+    else if (port == 0x43 && (v == 0x34 || v == 0x36)) {
+        // Channel 0, both bytes, mode 2 or 3: counting starts afresh with
+        // the count written next.
+        m.pit_mode = v == 0x34 ? 2 : 3;
+        m.pit_writes_due = 2;
+        m.pit_new = 0;
+    }
+    else if (port == 0x40 && m.pit_writes_due) {
+        m.pit_new = (uint16_t)(m.pit_writes_due == 2 ? v : m.pit_new | v << 8);
+        if (--m.pit_writes_due == 0) {
+            m.pit_divisor = m.pit_new;
+            m.pit_clocks = 0;
         }
     }
     else

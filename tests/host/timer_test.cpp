@@ -301,3 +301,79 @@ TEST_F(TimerClock, MonotonicAcrossRatesAndFrames)
 }
 
 }  // namespace
+
+// A timer whose read-back command latches the count alone: found at the
+// first reading, the count read by the latch command from then on, mode 3
+// (whose half of the period only the status tells) turned into mode 2 at
+// the same divisor and given back at the way out; a timer that answers the
+// command is left alone.
+extern "C" uint8_t clock_readback;
+
+TEST(ClockReadBack, FoundAndWorkedAround)
+{
+    struct {
+        bool broken;
+        uint8_t mode;
+        uint8_t found;        // clock_readback after the first reading
+        bool reprogrammed;    // channel 0 set to mode 2 by the clock
+    } cases[] = {
+        {false, 2, 1, false}, {false, 3, 1, false}, {true, 2, 2, false}, {true, 3, 2, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "broken " << c.broken << " mode " << (int)c.mode);
+        sim::reset();
+        clock_base = clock_ticks = clock_last = 0;
+        clock_readback = 0;
+        sim::m.pit_no_readback = c.broken;
+        sim::m.pit_mode = c.mode;
+        sim::set_ticks(1000);
+        // The second half of mode 3's period; an odd count in mode 2 (the
+        // simulated PIT stands still between the clock's reads, so its
+        // count has the parity it has).
+        const uint16_t start_clocks = c.mode == 3 ? 0x9000 : 0x9001;
+        sim::m.pit_clocks = start_clocks;
+        const uint32_t first = clock_ms();
+        EXPECT_EQ(clock_readback, c.found);
+        const std::vector<uint16_t> set_mode2 = {0x4334, 0x4000, 0x4000};
+        std::vector<uint16_t> writes;
+        for (uint16_t w : sim::port_writes())
+            if ((w >> 8 == 0x43 && (w & 0xFF) != 0xC2 && (w & 0xFF) != 0x00) || w >> 8 == 0x40)
+                writes.push_back(w);
+        EXPECT_EQ(writes == set_mode2, c.reprogrammed);
+        EXPECT_EQ(sim::m.pit_mode, c.reprogrammed ? 2 : c.mode);
+        // Where the count went on (not reprogrammed) the first reading is
+        // the time's own; from there on every reading is, to the millisecond.
+        const uint64_t origin = 1000ull * 65536 + (c.reprogrammed ? 0 : start_clocks);
+        if (!c.reprogrammed) {
+            EXPECT_LE(first, origin * 1000 / 1193182);
+            EXPECT_GE(first + 1, origin * 1000 / 1193182);
+        }
+        uint64_t gone = 0;
+        struct clock_moment m[1];
+        uint64_t captured_at = 0;
+        uint32_t prev = first;
+        for (int i = 0; i < 3000; ++i) {
+            sim::pit_advance(1237);
+            gone += 1237;
+            if (i == 1500) {
+                clock_capture(m, 0);
+                captured_at = gone;
+            }
+            const uint32_t t = clock_ms();
+            ASSERT_GE(t, prev);
+            const int64_t want = (int64_t)((origin + gone) * 1000 / 1193182);
+            ASSERT_LE((int64_t)t, want);
+            ASSERT_GE((int64_t)t + 1, want) << "at " << i;
+            prev = t;
+        }
+        const int64_t want_at = (int64_t)((origin + captured_at) * 1000 / 1193182);
+        const uint32_t at = clock_ms_at(m);
+        EXPECT_LE((int64_t)at, want_at);
+        EXPECT_GE((int64_t)at + 1, want_at);
+        // The way out gives mode 3 back where the clock took it.
+        way_out();
+        EXPECT_EQ(sim::m.pit_mode, c.mode);
+        EXPECT_TRUE(sim::m.faults.empty()) << sim::m.faults[0];
+    }
+    clock_readback = 0;
+}
