@@ -30,7 +30,7 @@ add_library(dos STATIC
     platform/common/cursor.cpp platform/common/exitlist.cpp
     platform/dos/cxxrt.cpp platform/dos/cxxnew.cpp platform/common/div64.cpp platform/common/clock.cpp ${LIBC_SOURCES}
     platform/dos/video.cpp platform/dos/farmem.cpp platform/dos/speaker.cpp
-    platform/dos/timer.cpp platform/common/timer_core.cpp)
+    platform/dos/timer.cpp platform/common/timer_core.cpp platform/dos/tune.cpp)
 target_compile_options(dos PRIVATE ${DOS_CFLAGS})
 set_target_properties(dos PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${DOS_DIR})
 

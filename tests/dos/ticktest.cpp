@@ -18,11 +18,16 @@
 //   "divisor N": the PIT's divisor during the span;
 //   "delay N": the fast callback's calls during delay(200);
 //   "retrace N K": its calls during 35 frames of video_wait_retrace (K: 1
-//   for a card that times the retrace), "end X".
+//   for a card that times the retrace);
+//   "tune N G S": the fast callback's calls while a tune of 300 ms plays in
+//   the background, whether the speaker's gate was on in it (G) and is off
+//   after (S: port 61h's bits 0-1 after the end);
+//   "end X".
 #include "../../kbisr/kbisr.h"
 #include "../../platform/clock.h"
 #include "../../platform/console.h"
 #include "../../platform/hw.h"
+#include "../../platform/speaker.h"
 #include "../../platform/timer.h"
 #include "../../platform/video.h"
 #include <stdio.h>
@@ -151,6 +156,13 @@ int main(int argc, char **argv)
     for (int i = 0; i < 35; ++i)
         timed = video_wait_retrace();
     printf("retrace %lu %d %d %lu\n", (unsigned long)(fast_calls - c), timed, timed_before, (unsigned long)retrace_before);
+    static const struct speaker_note tune[] = {{440, 50}, {0, 50}, {660, 100}, {880, 40}, {1320, 60}, {0, 0}};
+    c = fast_calls;
+    uint8_t gate = 0;
+    if (speaker_play(tune, 0) == 0)
+        while (speaker_playing())
+            gate |= inb(0x61) & 0x03;
+    printf("tune %lu %u %u\n", (unsigned long)(fast_calls - c), gate, inb(0x61) & 0x03);
     printf("end %c\n", end);
     fflush(stdout);
     switch (end) {

@@ -103,6 +103,15 @@ class TimerAtTwoRates(unittest.TestCase):
                     # at times at 1 kHz, and a reading then is a tick or more
                     # behind (17 ms short seen with two emulators running).
                     self.assertLessEqual(abs(calls - 500), 25, rep)
+                # The tune of 300 ms in the background, on its 100 Hz tick:
+                # its end comes at the tick where its 30 ticks are over, 10 ms
+                # early at most (its first tick may come right after the
+                # start) and one tick late; the speaker on while it plays,
+                # off after.
+                calls, gate, after = map(int, rep["tune"].split())
+                self.assertGreaterEqual(calls, 290, rep)
+                self.assertLessEqual(calls, 311, rep)
+                self.assertEqual((gate, after), (3, 0), rep)
                 assert_timer_given_back(self, r)
 
 
