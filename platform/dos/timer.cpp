@@ -18,6 +18,7 @@ static struct timer_slot slots[TIMER_SLOTS];
 static uint16_t slots_top;                 // slots in use lie below
 static volatile uint32_t wanted = 0x10000;  // the divisor from the next edge on
 static volatile uint8_t running;           // an entry is calling callbacks
+static volatile uint8_t due;               // slots pending
 static uint8_t hooked;
 static uint8_t bios_mode = 0x36;  // the control word that gives the BIOS its mode back
 static far_ptr old_int8;
@@ -42,10 +43,12 @@ INTERRUPT_HANDLER(timer_isr)
     for (uint16_t i = 0; i < top; ++i) {
         struct timer_slot *s = &slots[i];
         if (s->fn && timer_slot_tick(s)) {
-            if (!s->pending)
+            if (!s->pending) {
                 s->pending = 1;
-            else if (s->missed != 0xFFFFFFFFu)
+                ++due;
+            } else if (s->missed != 0xFFFFFFFFu) {
                 ++s->missed;
+            }
         }
     }
     uint32_t next = period;
@@ -66,18 +69,17 @@ INTERRUPT_HANDLER(timer_isr)
     } else {
         outb(0x20, 0x20);
     }
-    if (running)
+    if (running || !due)
         return;
     running = 1;
     ++isr_eoi_sent;
-    for (;;) {
+    while (due) {
         uint16_t i = 0;
-        while (i < slots_top && !(slots[i].fn && slots[i].pending))
+        while (!slots[i].pending)
             ++i;
-        if (i == slots_top)
-            break;
         struct timer_slot *s = &slots[i];
         s->pending = 0;
+        --due;
         if (s->calls != 0xFFFFFFFFu)
             ++s->calls;
         const far_ptr fn = s->fn;
@@ -184,7 +186,10 @@ extern "C" int16_t timer_remove(int16_t id)
         return -1;
     }
     slots[id].fn = 0;
-    slots[id].pending = 0;
+    if (slots[id].pending) {
+        slots[id].pending = 0;
+        --due;
+    }
     while (slots_top && !slots[slots_top - 1].fn)
         --slots_top;
     wanted = timer_choose_divisor(slots, slots_top);
