@@ -1,18 +1,28 @@
-"""The timer as a game uses it (TICKTEST): callbacks at 1000 Hz and 60 Hz
-beside the keyboard handler in both modes, their counts, the BIOS's tick
-and clock_ms over 10 s, a burst of keys; then every way out of the program,
-after which the BIOS ticks at its own rate again and vector 8 is as it was
-(TICKRATE and VEC9 before and after).
+"""The timer as a game uses it (TICKTEST, tests/dos/ticktest.cpp): a user's
+program built from the installed SDK with callbacks at 1000 Hz and 60 Hz
+beside the keyboard handler in both modes: their counts, the BIOS's tick,
+clock_ms, delay, the retrace and a tune over 10 s, a burst of keys; then
+(the tree's own build) every way out of the program, after which the BIOS
+ticks at its own rate again and vector 8 is as it was (TICKRATE and VEC9
+before and after).
 
 Every bound compares counts of the same emulated timer with one another
 (callbacks, BIOS ticks, clock_ms all follow channel 0's edges), never with
 the host's clock: a host busy with other emulators slows the guest's time
 as a whole but cannot move these counts apart."""
 
-import re
+import os
+import shutil
+import subprocess
+import tempfile
 import unittest
+from pathlib import Path
 
-from common import DRIVE, lines, run
+from common import DOS_DIR, DRIVE, PC, ROOT, dosrun, lines, run
+
+BUILD = Path(os.environ.get("KBISR_BUILD_DIR", ROOT / "build"))
+# The drive the runner puts extra files on.
+EXTRA_DRIVE = {"dosbox": "D:", "qemu": "A:"}[PC]
 
 PRE_POST = [f"{DRIVE}\\VEC9.COM 8", f"{DRIVE}\\TICKRATE.COM"]
 LETTERS = "qwertyuiopasdfghjklzxcvbnm"
@@ -28,6 +38,33 @@ def report(r):
         if key:
             out[key] = rest
     return out
+
+
+def sh(*cmd):
+    p = subprocess.run([str(c) for c in cmd], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+    if p.returncode != 0:
+        raise AssertionError(f"{' '.join(map(str, cmd))} failed:\n{p.stdout.decode()}")
+
+
+def build_from_sdk(tmp):
+    """TICKTEST as its user builds it: the SDK installed, the source with the
+    SDK's include paths, kbisr_add_com."""
+    prefix = tmp / "sdk"
+    sh("cmake", "--install", BUILD, "--prefix", prefix)
+    src = tmp / "src"
+    src.mkdir()
+    text = (ROOT / "tests/dos/ticktest.cpp").read_text()
+    text = text.replace('"../../kbisr/', '"kbisr/').replace('"../../platform/', '"platform/')
+    (src / "ticktest.cpp").write_text(text)
+    (src / "CMakeLists.txt").write_text(
+        "cmake_minimum_required(VERSION 3.16)\nproject(ticktest CXX)\n"
+        "find_package(kbisr REQUIRED)\nkbisr_add_com(ticktest ticktest.cpp)\n")
+    sh("cmake", "-S", src, "-B", src / "build", f"-DCMAKE_PREFIX_PATH={prefix}", "-DCMAKE_CXX_COMPILER=g++")
+    sh("cmake", "--build", src / "build")
+    game = tmp / "game"
+    game.mkdir()
+    shutil.copy(src / "build/TICKTEST.COM", game / "TICKTEST.COM")
+    return game / "TICKTEST.COM"
 
 
 def rate(r, which):
@@ -52,10 +89,27 @@ def assert_timer_given_back(test, r):
 
 
 class TimerAtTwoRates(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = Path(tempfile.mkdtemp(prefix="kbisr-timer-"))
+        try:
+            cls.com = build_from_sdk(cls.tmp)
+        except BaseException:
+            shutil.rmtree(cls.tmp, ignore_errors=True)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
     def test_counts_clock_and_keys_over_ten_seconds(self):
+        pre_post = [f"{EXTRA_DRIVE}\\VEC9.COM 8", f"{EXTRA_DRIVE}\\TICKRATE.COM"]
         for mode in ("c", "x"):
             with self.subTest(mode=mode):
-                r = run("TICKTEST", keys=BURST, args=f"{mode} r", pre=PRE_POST, post=PRE_POST, timeout=120)
+                r = dosrun.run(str(self.com), keys=BURST, args=f"{mode} r", pre=pre_post, post=pre_post,
+                               timeout=120, pc=PC, dos_dir=str(DOS_DIR),
+                               extra_files=[str(DOS_DIR / "VEC9.COM"), str(DOS_DIR / "TICKRATE.COM")])
+                self.assertFalse(r.timed_out, r.log)
                 self.assertEqual(r.status, 0, r.stdout)
                 rep = report(r)
                 # 10,000 calls of the 1000 Hz callback span 10 s of the
