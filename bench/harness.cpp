@@ -591,7 +591,7 @@ struct DosTimerSlot {
     uint32_t num;
     uint64_t inc;
     uint32_t fn, calls, missed;
-    uint8_t pending;
+    uint8_t pending, busy;
 };
 #pragma pack(pop)
 
@@ -696,8 +696,8 @@ Result measure_timer(const Program& p, const Reference& ref, bool reference, con
         uc_mem_read(uc, base + p.sym("clock_fast_next"), &next, 8);
         if (next != edge + divisor)
             fail("the clock's next edge");
-        if (peek8(uc, base + p.sym("running")) || peek8(uc, base + p.sym("isr_eoi_sent")))
-            fail("left running");
+        if (peek8(uc, base + p.sym("isr_eoi_sent")) || peek8(uc, base + p.sym("due")))
+            fail("left running or due");
     }
     uc_close(uc);
     return r;

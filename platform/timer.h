@@ -13,9 +13,11 @@
 // the timer interrupt, under the keyboard callback's rules (no DOS, BIOS or
 // stream call: each is refused), with interrupts enabled and the end of
 // interrupt already sent, so the keyboard and the next ticks come in while
-// one runs. None is entered while a callback runs: one that comes due again
-// while it is still waiting (or while it runs) is not called twice, and the
-// call is counted as missed (timer_missed).
+// one runs, and the other callbacks too (a slow one holds none of them up).
+// None is entered twice: one that comes due again while its last call still
+// waits or runs is called once, and the other call is counted as missed
+// (timer_missed). Callbacks nest at most one deep each: 8 levels of the
+// entry's frame and a callback's stack.
 //
 // The first timer_add hooks vector 8; from then on until the program ends the
 // timer's handler stays in it. Every way out of the program through the

@@ -20,6 +20,7 @@ struct timer_slot {
     far_ptr fn;       // 0: slot free
     uint32_t calls, missed;
     uint8_t pending;  // due, not yet called
+    uint8_t busy;     // being called
 };
 
 // The fraction of a period given in Hz, clocks or microseconds, reduced; 0

@@ -7,8 +7,9 @@
 // (at the edge: the new tick starts where the old one ended), the clock's
 // frame moved on to the next edge; then the BIOS's handler, called as an
 // interrupt when its tick is due (it sends the end of interrupt), or the end
-// of interrupt of our own. Then, unless an outer entry is at it already, the
-// due callbacks one after another with interrupts enabled.
+// of interrupt of our own. Then the due callbacks one after another with
+// interrupts enabled, each once, but those an outer entry is running: a
+// slow one is not entered twice and holds up none of the others.
 #include "../timer.h"
 #include "../clock.h"
 #include "../common/timer_core.h"
@@ -17,7 +18,6 @@
 static struct timer_slot slots[TIMER_SLOTS];
 static uint16_t slots_top;                 // slots in use lie below
 static volatile uint32_t wanted = 0x10000;  // the divisor from the next edge on
-static volatile uint8_t running;           // an entry is calling callbacks
 static volatile uint8_t due;               // slots pending
 static uint8_t hooked;
 static uint8_t bios_mode = 0x36;  // the control word that gives the BIOS its mode back
@@ -69,26 +69,35 @@ INTERRUPT_HANDLER(timer_isr)
     } else {
         outb(0x20, 0x20);
     }
-    if (running || !due)
+    if (!due)
         return;
-    running = 1;
+    // The due callbacks that are not running already (an outer entry's),
+    // the lowest slot first, each once: one that comes due again while it
+    // runs is called by the next tick's entry, so that the program runs in
+    // between even when a callback takes longer than its period.
     ++isr_eoi_sent;
-    while (due) {
+    uint8_t called = 0;
+    for (;;) {
+        const uint16_t n = slots_top;
         uint16_t i = 0;
-        while (!slots[i].pending)
+        while (i < n && !(slots[i].pending && !slots[i].busy && !(called & (1u << i))))
             ++i;
+        if (i == n)
+            break;
+        called = (uint8_t)(called | 1u << i);
         struct timer_slot *s = &slots[i];
         s->pending = 0;
         --due;
+        s->busy = 1;
         if (s->calls != 0xFFFFFFFFu)
             ++s->calls;
         const far_ptr fn = s->fn;
         irq_enable();
         call_far(&fn);
         irq_disable();
+        s->busy = 0;
     }
     --isr_eoi_sent;
-    running = 0;
 }
 
 // Vector 8 ours, the clock in the timer's frame from the BIOS's next edge on.

@@ -22,7 +22,10 @@
 //   "tune N G S": the fast callback's calls while a tune of 300 ms plays in
 //   the background, whether the speaker's gate was on in it (G) and is off
 //   after (S: port 61h's bits 0-1 after the end);
-//   "end X".
+//   "sluggish N missed M fast F missed G": a third callback at 100 Hz that
+//   takes 15 ms a call, over 500 calls of the fast one: its calls and
+//   misses, and the fast one's calls and misses meanwhile;
+//   "refused 1": printf inside a callback refused; "end X".
 #include "../../kbisr/kbisr.h"
 #include "../../platform/clock.h"
 #include "../../platform/console.h"
@@ -38,11 +41,23 @@ static volatile uint8_t exit_in_callback;
 
 FAR_FUNCTION(fast) { fast_calls = fast_calls + 1; }
 
+static volatile int8_t refused = -1;
+static volatile uint32_t sluggish_calls;
+
 FAR_FUNCTION(slow)
 {
     slow_calls = slow_calls + 1;
+    if (refused < 0)
+        refused = printf("in a callback\n") < 0;
     if (exit_in_callback)
         exit(6);
+}
+
+// 15 ms a call at 100 Hz: longer than its period.
+FAR_FUNCTION(sluggish)
+{
+    sluggish_calls = sluggish_calls + 1;
+    delay(15);
 }
 
 static uint32_t bios_ticks(void)
@@ -163,6 +178,17 @@ int main(int argc, char **argv)
         while (speaker_playing())
             gate |= inb(0x61) & 0x03;
     printf("tune %lu %u %u\n", (unsigned long)(fast_calls - c), gate, inb(0x61) & 0x03);
+    // A callback slower than its period for 500 ms of the fast one's calls.
+    const uint32_t fast_missed = timer_missed(f_id);
+    c = fast_calls;
+    const int16_t g_id = timer_add_hz(100, FAR_ADDR(sluggish));
+    while (fast_calls - c < 500) {
+    }
+    printf("sluggish %lu missed %lu fast %lu missed %lu\n", (unsigned long)timer_calls(g_id),
+           (unsigned long)timer_missed(g_id), (unsigned long)(fast_calls - c),
+           (unsigned long)(timer_missed(f_id) - fast_missed));
+    timer_remove(g_id);
+    printf("refused %d\n", refused);
     printf("end %c\n", end);
     fflush(stdout);
     switch (end) {

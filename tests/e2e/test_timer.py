@@ -166,6 +166,18 @@ class TimerAtTwoRates(unittest.TestCase):
                 self.assertGreaterEqual(calls, 290, rep)
                 self.assertLessEqual(calls, 311, rep)
                 self.assertEqual((gate, after), (3, 0), rep)
+                # A 100 Hz callback of 15 ms a call: never entered twice, so
+                # about a third of its calls missed; called or missed once
+                # per 10 calls of the fast one (which ran meanwhile, nested
+                # in it, and missed none), within 2: the span's ends are
+                # seen by the program between the slow one's calls.
+                f = rep["sluggish"].split()
+                calls, missed, fast_calls, fast_missed = int(f[0]), int(f[2]), int(f[4]), int(f[6])
+                self.assertLessEqual(abs(calls + missed - fast_calls // 10), 2, rep)
+                self.assertGreaterEqual(missed, 10, rep)
+                self.assertEqual(fast_missed, 0, rep)
+                # printf inside a callback: refused.
+                self.assertEqual(rep["refused"], "1")
                 assert_timer_given_back(self, r)
 
 
