@@ -81,6 +81,11 @@ function(host_tests suffix)
     add_test(NAME ${prefix}.clock COMMAND clock_test${suffix})
     set_tests_properties(${prefix}.clock PROPERTIES LABELS host)
 
+    add_executable(timer_test${suffix} tests/host/timer_test.cpp)
+    target_link_libraries(timer_test${suffix} PRIVATE ${plat} GTest::gtest GTest::gtest_main)
+    add_test(NAME ${prefix}.timer COMMAND timer_test${suffix})
+    set_tests_properties(${prefix}.timer PROPERTIES LABELS host)
+
     add_executable(format_test${suffix} tests/host/format_test.cpp)
     target_link_libraries(format_test${suffix} PRIVATE ${plat} GTest::gtest GTest::gtest_main)
     add_test(NAME ${prefix}.format COMMAND format_test${suffix})

@@ -50,6 +50,7 @@ static far_ptr jump_address(uint16_t i) { return sim_jump_address(&jumps[i].to.w
 // call costs fewer bytes than a test of a weak reference.
 extern "C" __attribute__((weak, noinline)) void kb_way_out(void) {}
 extern "C" __attribute__((weak, noinline)) void speaker_way_out(void) {}
+extern "C" __attribute__((weak, noinline)) void timer_way_out(void) {}
 
 static void unlink(struct vector_hook *h)
 {
@@ -220,6 +221,7 @@ extern "C" void way_out(void)
     const uint16_t f = irq_save();
     kb_way_out();
     speaker_way_out();
+    timer_way_out();
     while (hooks) {
         struct vector_hook *h = hooks;
         hooks = h->next;

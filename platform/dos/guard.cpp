@@ -8,6 +8,10 @@
 enum { REFUSED_KINDS = 8 };
 static const char *refused_what[REFUSED_KINDS];
 static uint16_t refused_times[REFUSED_KINDS];
+// Set while the timer's callbacks run (platform/dos/timer.cpp): interrupt
+// context with the end of interrupt already sent.
+extern "C" volatile uint8_t isr_eoi_sent;
+volatile uint8_t isr_eoi_sent;
 
 // Inside an interrupt entry of the program's (isr_frame) that a hardware
 // interrupt entered, or someone else's code (int 1Ch from the BIOS's timer
