@@ -22,7 +22,7 @@ from common import DOS_DIR, DRIVE, PC, ROOT, dosrun, lines, run
 
 BUILD = Path(os.environ.get("KBISR_BUILD_DIR", ROOT / "build"))
 # The drive the runner puts extra files on.
-EXTRA_DRIVE = {"dosbox": "D:", "qemu": "A:"}[PC]
+EXTRA_DRIVE = {"dosbox": "D:", "qemu": "A:", "bochs": "A:"}[PC]
 
 PRE_POST = [f"{DRIVE}\\VEC9.COM 8", f"{DRIVE}\\TICKRATE.COM"]
 LETTERS = "qwertyuiopasdfghjklzxcvbnm"
