@@ -296,7 +296,7 @@ def _read_frame(path):
     return width, height, stride, data[start:start + stride * height]
 
 
-class Machine:
+class Machine(runner.MarkerReader):
     SETTINGS = {"display": False}
     title = "Bochs"
     LAST_LOOK = WINDOW_TIMEOUT + SHOT_TIMEOUT
@@ -404,27 +404,13 @@ class Machine:
     def alive(self):
         return self.bochs is not None and self.bochs.poll() is None
 
-    def read_markers(self):
-        data = _read(self.out) or b""
-        text = data[self.pos:].decode("ascii", "replace")
-        end = text.rfind("\n")
-        if end >= 0:
-            for m in text[:end].split("\n"):
-                if _NOISE.match(m):
-                    continue
-                self.markers.append(m)
-                self.log(f"debug console: {m}")
-            self.pos += len(text[:end + 1].encode("ascii", "replace"))
-        return self.markers
+    # The markers: port E9h's bytes on Bochs's standard output, among its own
+    # lines (MarkerReader).
+    marker_noise = _NOISE
 
-    def marker(self, prefix):
-        return any(m.startswith(prefix) for m in self.read_markers())
-
-    def program_started(self):
-        return self.marker("start")
-
-    def program_ended(self):
-        return self.marker("end ")
+    @property
+    def marker_path(self):
+        return self.out
 
     def read_log(self):
         """Bochs's log since the last look: resets, the BIOS's banner, a

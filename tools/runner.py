@@ -393,6 +393,37 @@ def _write_dos(path, lines):
         f.write("".join(line + "\r\n" for line in lines))
 
 
+class MarkerReader:
+    """The run's markers as a machine reads them: QEMUCTL's lines on port
+    E9h, from the file the machine puts them in (marker_path; lines that
+    match marker_noise are the machine's own), each logged once as it comes.
+    The machine keeps self.markers (a list) and self.pos (0) and has log()."""
+
+    marker_noise = None
+
+    def read_markers(self):
+        data = _read(self.marker_path) or b""
+        text = data[self.pos:].decode("ascii", "replace")
+        end = text.rfind("\n")
+        if end >= 0:
+            for m in text[:end].split("\n"):
+                if self.marker_noise is not None and self.marker_noise.match(m):
+                    continue
+                self.markers.append(m)
+                self.log(f"debug console: {m}")
+            self.pos += len(text[:end + 1].encode("ascii", "replace"))
+        return self.markers
+
+    def marker(self, prefix):
+        return any(m.startswith(prefix) for m in self.read_markers())
+
+    def program_started(self):
+        return self.marker("start")
+
+    def program_ended(self):
+        return self.marker("end ")
+
+
 def _read(path):
     try:
         with open(path, "rb") as f:
