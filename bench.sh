@@ -55,7 +55,7 @@ fi
 # The six programs and both archives, brought up to date.
 programs=(ENTERKEY BIOSECHO PIXMOVE PIXSEG PIXCOUNT SCANCODE)
 [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "${programs[@]}" EVTEST LIGHTS kbisr kbisrx >/dev/null
+cmake --build "$build" -j"$(nproc)" --target "${programs[@]}" EVTEST LIGHTS TICKTEST kbisr kbisrx >/dev/null
 
 # The reference, linked into the programs' segment above their code and data
 # (an ELF image for its symbols, a flat binary to load), and the harness.

@@ -100,6 +100,8 @@ struct Program {
     uint16_t sym(const std::string& n) const
     {
         auto it = syms.find(n);
+        if (it == syms.end())  // a file's own (static) variable in C++
+            it = syms.find("_ZL" + std::to_string(n.size()) + n);
         if (it == syms.end())
             die(name + ": no symbol " + n);
         return (uint16_t)it->second;
@@ -548,6 +550,165 @@ Result measure_events(const Program& p, const EventPath& path)
     return r;
 }
 
+// One timer interrupt (IRQ 0) through the timer's handler (timer_isr) of a
+// program with one callback at 1000 Hz (TICKTEST's fast), or through the
+// reference's ref_timer: the callback due or not, the BIOS's tick due or not.
+// The BIOS's handler is a stub of 5 instructions (count a byte, end of
+// interrupt, iret) at F000:FEA5. Counted: instructions from the entry to the
+// return address, and those run with interrupts off.
+constexpr uint16_t BIOS8_SEG = 0xF000, BIOS8_OFF = 0xFEA5;
+constexpr uint32_t BIOS8_COUNT = lin(0xF000, 0xFF00);
+
+struct TimerPath {
+    std::string name;
+    bool callback_due, bios_due;
+};
+
+struct TimerRun {
+    unsigned count = 0, irq_off = 0;
+    bool stopped = false;
+    std::string ports;
+};
+
+void on_timer_code(uc_engine* uc, uint64_t addr, uint32_t, void* user)
+{
+    TimerRun& run = *(TimerRun*)user;
+    if (addr == RET_LIN || run.count > 100000) {
+        run.stopped = true;
+        uc_emu_stop(uc);
+        return;
+    }
+    ++run.count;
+    if (!(reg(uc, UC_X86_REG_EFLAGS) & 0x200))
+        ++run.irq_off;
+}
+
+void on_timer_out(uc_engine*, uint32_t port, int, uint32_t value, void* user)
+{
+    ((TimerRun*)user)->ports += fmt("out %Xh,%02Xh; ", port, value & 0xFF);
+}
+
+// The timer's slot as the DOS target lays it out (i386: 8-byte members
+// aligned to 4).
+#pragma pack(push, 4)
+struct DosTimerSlot {
+    int64_t acc;
+    uint64_t den;
+    uint32_t num;
+    uint64_t inc;
+    uint32_t fn, calls, missed;
+    uint8_t pending, busy;
+};
+#pragma pack(pop)
+
+Result measure_timer(const Program& p, const Reference& ref, bool reference, const TimerPath& path)
+{
+    TimerRun run;
+    uc_engine* uc;
+    if (uc_open(UC_ARCH_X86, UC_MODE_16, &uc) != UC_ERR_OK)
+        die("uc_open failed");
+    uc_mem_map(uc, 0, 1 << 20, UC_PROT_ALL);
+    const uint32_t base = lin(PROG_SEG, 0);
+    poke(uc, base + 0x100, p.com.data(), p.com.size());
+    poke(uc, base + REF_OFF, ref.bin.data(), ref.bin.size());
+    poke8(uc, RET_LIN, 0xF4);
+    const uint8_t stub[] = {0x2E, 0xFE, 0x06, 0x00, 0xFF, 0x50, 0xB0, 0x20, 0xE6, 0x20, 0x58, 0xCF};
+    poke(uc, lin(BIOS8_SEG, BIOS8_OFF), stub, sizeof stub);
+    const uint32_t bios8 = (uint32_t)BIOS8_SEG << 16 | BIOS8_OFF;
+    const uint32_t fast = (uint32_t)PROG_SEG << 16 | p.sym("fast_far");
+    // 1000 Hz at divisor 1193: 500 / 596591 calls per clock, 596500 per tick.
+    const uint32_t divisor = 1193, num = 500, den = 596591, inc = num * divisor;
+    const uint32_t acc = path.callback_due ? den - inc + 100 : 0;
+    // An edge with a multiple of 65536 clocks in the tick just ended, or not.
+    const uint64_t edge = path.bios_due ? 0x20100 : 0x12345;
+    auto ref_sym = [&](const char* n) {
+        auto it = ref.syms.find(n);
+        if (it == ref.syms.end())
+            die(std::string("reference: no symbol ") + n);
+        return (uint16_t)it->second;
+    };
+    uint16_t entry;
+    if (reference) {
+        entry = ref_sym("ref_timer");
+        auto put32 = [&](const char* n, uint32_t v) { poke(uc, base + ref_sym(n), &v, 4); };
+        put32("rt_divisor", divisor);
+        put32("rt_clocks", (uint32_t)edge - divisor);
+        poke16(uc, base + ref_sym("rt_bios_tick"), (uint16_t)((edge - divisor) >> 16));
+        put32("rt_inc", inc);
+        put32("rt_acc", acc);
+        put32("rt_den", den);
+        put32("rt_old_timer", bios8);
+        put32("rt_callback", fast);
+    } else {
+        entry = p.sym("timer_isr_entry");
+        DosTimerSlot slot{};
+        slot.acc = acc;
+        slot.den = den;
+        slot.num = num;
+        slot.inc = inc;
+        slot.fn = fast;
+        poke(uc, base + p.sym("slots"), &slot, sizeof slot);
+        poke16(uc, base + p.sym("slots_top"), 1);
+        poke(uc, base + p.sym("wanted"), &divisor, 4);
+        poke(uc, base + p.sym("clock_fast_period"), &divisor, 4);
+        poke(uc, base + p.sym("clock_fast_next"), &edge, 8);
+        poke(uc, base + p.sym("old_int8"), &bios8, 4);
+    }
+    poke16(uc, 8 * 4, entry);
+    poke16(uc, 8 * 4 + 2, PROG_SEG);
+    const uint16_t sp = (uint16_t)STACK_TOP - 6;
+    poke16(uc, lin(STACK_SEG, sp), RET_OFF);
+    poke16(uc, lin(STACK_SEG, sp + 2), RET_SEG);
+    poke16(uc, lin(STACK_SEG, sp + 4), FLAGS_IN);
+    for (int i = 0; i < 7; ++i)
+        set_reg(uc, GPRS[i], GPR_VALUES[i]);
+    for (int i = 0; i < 4; ++i)
+        set_reg(uc, SEGS[i], SEG_VALUES[i]);
+    set_reg(uc, UC_X86_REG_SS, STACK_SEG);
+    set_reg(uc, UC_X86_REG_ESP, (STACK_TOP & 0xFFFF0000) | sp);
+    set_reg(uc, UC_X86_REG_EFLAGS, FLAGS_IN & ~0x0300);
+    set_reg(uc, UC_X86_REG_CS, PROG_SEG);
+    uc_hook hc, ho;
+    uc_hook_add(uc, &hc, UC_HOOK_CODE, (void*)on_timer_code, &run, 1, 0);
+    uc_hook_add(uc, &ho, UC_HOOK_INSN, (void*)on_timer_out, &run, 1, 0, UC_X86_INS_OUT);
+    const uc_err err = uc_emu_start(uc, entry, 0xFFFFF, 0, 0);
+    Result r;
+    r.instructions = run.count;
+    r.stack = run.irq_off;  // interrupts-off instructions, in the stack's field
+    auto fail = [&](const std::string& f) { r.problems += (r.problems.empty() ? "" : "; ") + f; };
+    if (err != UC_ERR_OK)
+        fail(std::string("emulation error: ") + uc_strerror(err));
+    if (!run.stopped || run.count > 100000)
+        fail("did not return to the interrupted program");
+    for (int i = 0; i < 7; ++i)
+        if (reg(uc, GPRS[i]) != GPR_VALUES[i])
+            fail(std::string(GPR_NAMES[i]) + " changed");
+    for (int i = 0; i < 4; ++i)
+        if ((uint16_t)reg(uc, SEGS[i]) != SEG_VALUES[i])
+            fail(std::string(SEG_NAMES[i]) + " changed");
+    if (reg(uc, UC_X86_REG_ESP) != STACK_TOP || (reg(uc, UC_X86_REG_EFLAGS) & 0xFFF) != FLAGS_IN)
+        fail("stack or flags differ after iret");
+    // One end of interrupt: the BIOS's (its stub counted once) or ours.
+    const unsigned bios_calls = peek8(uc, BIOS8_COUNT);
+    if (bios_calls != (path.bios_due ? 1u : 0u))
+        fail(fmt("BIOS handler called %u times", bios_calls));
+    if (run.ports != "out 20h,20h; ")
+        fail("ports: " + run.ports);
+    const uint32_t calls = peek32(uc, base + p.sym("fast_calls"));
+    if (calls != (path.callback_due ? 1u : 0u))
+        fail(fmt("callback called %u times", calls));
+    if (!reference) {
+        uint64_t next = 0;
+        uc_mem_read(uc, base + p.sym("clock_fast_next"), &next, 8);
+        if (next != edge + divisor)
+            fail("the clock's next edge");
+        if (peek8(uc, base + p.sym("isr_eoi_sent")) || peek8(uc, base + p.sym("due")))
+            fail("left running or due");
+    }
+    uc_close(uc);
+    return r;
+}
+
 // Input sections of the library's objects in a linker map: code, data, bss.
 struct Sizes {
     unsigned code = 0, data = 0, bss = 0;
@@ -770,6 +931,49 @@ int main(int argc, char** argv)
         md += "\nWhere the event handler's instructions go:\n\n| path | routines |\n|---|---|\n" + ewhere;
         n_event_paths = (unsigned)epaths.size();
     }
+    // The timer's interrupt, TICKTEST's 1000 Hz callback.
+    unsigned timer_over = 0, n_timer_paths = 0;
+    {
+        Program q{"TICKTEST", slurp(dos + "/TICKTEST.COM"), {}, {}, false};
+        q.syms = elf_symbols(dos + "/TICKTEST.elf", &q.code_syms);
+        if (q.sym("__bss_end") > REF_OFF - 16)
+            die(q.name + " reaches the reference's place at " + std::to_string(REF_OFF));
+        const std::vector<TimerPath> tpaths = {
+            {"callback due, BIOS tick not due", true, false},
+            {"callback due, BIOS tick due", true, true},
+            {"nothing due", false, false},
+        };
+        md += "\n## Timer interrupt, one tick per path (1000 Hz, divisor 1193, one callback)\n\n"
+              "TICKTEST's callback (`fast`: a 32-bit count) at 1000 Hz, through the timer's handler and "
+              "through the hand-written `ref_timer` (bench/reference.S). The BIOS's handler is a stub of "
+              "5 instructions (it counts its calls, sends the end of interrupt, iret), counted in both. "
+              "Instructions from the entry to the interrupted program's return address; *irq off*: those "
+              "run with interrupts disabled (the rest run with them enabled: the callback and what "
+              "surrounds it). Target: each ratio at most 1.5. Outcome check: registers, stack and flags "
+              "as interrupted, one end of interrupt (ours or the BIOS's), the BIOS's handler called when "
+              "due, the callback when due, the clock's next edge.\n\n";
+        md += "| path | ours instr | ref instr | ratio | ours irq off | ref irq off | ratio | check |\n";
+        md += "|---|---:|---:|---:|---:|---:|---:|---|\n";
+        for (const TimerPath& tp : tpaths) {
+            const Result ours = measure_timer(q, ref, false, tp);
+            const Result theirs = measure_timer(q, ref, true, tp);
+            const double ri = (double)ours.instructions / theirs.instructions;
+            const double ro = theirs.stack ? (double)ours.stack / theirs.stack : 0;
+            std::string check;
+            if (!ours.problems.empty())
+                check += "ours: " + ours.problems;
+            if (!theirs.problems.empty())
+                check += (check.empty() ? "" : " / ") + std::string("ref: ") + theirs.problems;
+            if (check.empty())
+                check = "ok";
+            checks_failed += !ours.problems.empty() + !theirs.problems.empty();
+            timer_over += !(ri <= 1.5 && ro <= 1.5);
+            md += fmt("| %s | %u | %u | %.2f%s | %u | %u | %.2f%s | %s |\n", tp.name.c_str(), ours.instructions,
+                      theirs.instructions, ri, ri <= 1.5 ? "" : " **>1.5**", ours.stack, theirs.stack, ro,
+                      ro <= 1.5 ? "" : " **>1.5**", check.c_str());
+        }
+        n_timer_paths = (unsigned)tpaths.size();
+    }
     md += "\n## Library size per program (linked sections of kbisr.cpp.o and isr.cpp.o)\n\n"
           "Targets: library code at most 512 bytes, every program at most 4096 bytes.\n\n";
     md += "| program | variant | code | data | bss | .COM bytes | code <= 512 | .COM <= 4096 |\n";
@@ -806,8 +1010,10 @@ int main(int argc, char** argv)
             fmt("%u of %u programs over", code_over, n_progs));
     verdict("target", "every program at most 4096 bytes", com_over.empty(),
             com_over.empty() ? std::string("none over") : com_over + " over");
+    verdict("target", "every timer path at most 1.5 x the reference (instructions, interrupts off)",
+            timer_over == 0, fmt("%u of %u paths over", timer_over, n_timer_paths));
     verdict("check", "each path's outcome, ours and the reference's", checks_failed == 0,
-            fmt("%u of %u failed", checks_failed, 2 * n_paths + n_event_paths));
+            fmt("%u of %u failed", checks_failed, 2 * n_paths + n_event_paths + 2 * n_timer_paths));
 
     fputs(md.c_str(), stdout);
     std::ofstream out(argv[4]);

@@ -111,7 +111,69 @@
     HANDLER ref_basic, 0
     HANDLER ref_ext, 1
 
+# Hand-written timer handler, the yardstick for the timer's (platform/dos/
+# timer.cpp): the same rules for registers, segments and the callback's
+# stack as above, and the work a game's own handler does at 1 kHz: the
+# tick's clocks added to a 32-bit count, the BIOS's handler called as an
+# interrupt when the count passes a multiple of 65536 (it sends the end of
+# interrupt) or the end of interrupt sent, one callback's fraction of the
+# tick added up (32-bit) and, when due, the callback called with
+# interrupts on.
+    .globl ref_timer
+ref_timer:
+    pushal
+    pushw %ds
+    movw %cs, %ax
+    movw %ax, %ds
+    movl rt_divisor, %eax
+    addl %eax, rt_clocks
+    movl rt_inc, %eax
+    addl %eax, rt_acc
+    movw rt_clocks+2, %ax
+    cmpw rt_bios_tick, %ax
+    je 1f
+    movw %ax, rt_bios_tick
+    pushfw
+    lcallw *rt_old_timer
+    jmp 2f
+1:  movb $0x20, %al
+    outb %al, $0x20
+2:  movl rt_acc, %eax
+    cmpl rt_den, %eax
+    jb 3f
+    subl rt_den, %eax
+    movl %eax, rt_acc
+    pushw %es
+    movl %esp, rt_saved_esp
+    movw %ss, rt_saved_ss
+    movw %ds, %ax
+    movw %ax, %es
+    movw %ax, %ss
+    movl $r_stack_top, %esp
+    cld
+    sti
+    lcallw *rt_callback
+    cli
+    lssl rt_saved_esp, %esp
+    popw %es
+3:  popw %ds
+    popal
+    iret
+
     .data
+    .globl rt_divisor, rt_clocks, rt_bios_tick, rt_inc, rt_acc, rt_den, rt_old_timer, rt_callback
+    .p2align 2
+rt_divisor:         .long 0
+rt_clocks:          .long 0
+rt_inc:             .long 0
+rt_acc:             .long 0
+rt_den:             .long 0
+rt_old_timer:       .long 0
+rt_callback:        .long 0
+rt_saved_esp:       .long 0
+rt_saved_ss:        .word 0
+rt_bios_tick:       .word 0
+
     .globl r_hard_abort, r_chain_to_bios, r_callback_enabled, r_old_kbd_vector
     .globl r_user_callback, r_e0_pending, r_key_latch, r_key_down
     .p2align 2

@@ -46,7 +46,8 @@ add_custom_target(dos_headers ALL
             ${DOS_DIR}/include/libc
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/kbisr/kbisr.h ${CMAKE_SOURCE_DIR}/kbisr/kbkeys.h ${DOS_DIR}/include/kbisr/
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/platform/hw.h ${CMAKE_SOURCE_DIR}/platform/console.h ${CMAKE_SOURCE_DIR}/platform/clock.h
-            ${CMAKE_SOURCE_DIR}/platform/video.h ${CMAKE_SOURCE_DIR}/platform/farmem.h ${CMAKE_SOURCE_DIR}/platform/speaker.h ${DOS_DIR}/include/platform/
+            ${CMAKE_SOURCE_DIR}/platform/video.h ${CMAKE_SOURCE_DIR}/platform/farmem.h ${CMAKE_SOURCE_DIR}/platform/speaker.h
+            ${CMAKE_SOURCE_DIR}/platform/timer.h ${DOS_DIR}/include/platform/
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/platform/dos/hw_dos.h ${DOS_DIR}/include/platform/dos/
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/platform/common/stream.h ${DOS_DIR}/include/platform/common/
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${LIBC_HEADER_PATHS} ${DOS_DIR}/include/libc/
@@ -114,6 +115,13 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/typeline.c.o
 dos_program(TYPELINE kbisr ${CMAKE_CURRENT_BINARY_DIR}/typeline.c.o)
 set_target_properties(TYPELINE PROPERTIES LINKER_LANGUAGE CXX)
 dos_program(NESTTEST kbisr tests/dos/nesttest.cpp)
+dos_program(IRQEXIT kbisr tests/dos/irqexit.cpp)
+dos_program(HOOKTEST kbisr tests/dos/hooktest.cpp)
+# TICKTEST: the timer's callbacks beside the keyboard handler and each way
+# out; TICKRATE: the BIOS's tick measured afterwards.
+dos_program(TICKTEST kbisr tests/dos/ticktest.cpp)
+target_include_directories(TICKTEST SYSTEM PRIVATE ${CMAKE_SOURCE_DIR}/platform/include)
+dos_program(TICKRATE kbisr tests/dos/tickrate.cpp)
 # LIBCTEST is C as well: the C library's headers included by their standard
 # names, found through -isystem as in a program of the SDK's user.
 add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/libctest.c.o

@@ -47,6 +47,12 @@ function(host_tests suffix)
         set_tests_properties(${prefix}.kbevent.${variant} PROPERTIES LABELS host)
     endforeach()
 
+    # The hook chain: the library's part is the same in both variants.
+    add_executable(hooks_test${suffix} tests/host/hooks_test.cpp)
+    target_link_libraries(hooks_test${suffix} PRIVATE kbisr_host_basic${suffix} GTest::gtest GTest::gtest_main)
+    add_test(NAME ${prefix}.hooks COMMAND hooks_test${suffix})
+    set_tests_properties(${prefix}.hooks PROPERTIES LABELS host)
+
     add_executable(libc_test${suffix} tests/host/libc_test.cpp)
     target_link_libraries(libc_test${suffix} PRIVATE ${plat} GTest::gtest GTest::gtest_main)
     add_test(NAME ${prefix}.libc COMMAND libc_test${suffix})
@@ -74,6 +80,11 @@ function(host_tests suffix)
     target_link_libraries(clock_test${suffix} PRIVATE ${plat} GTest::gtest GTest::gtest_main)
     add_test(NAME ${prefix}.clock COMMAND clock_test${suffix})
     set_tests_properties(${prefix}.clock PROPERTIES LABELS host)
+
+    add_executable(timer_test${suffix} tests/host/timer_test.cpp)
+    target_link_libraries(timer_test${suffix} PRIVATE ${plat} GTest::gtest GTest::gtest_main)
+    add_test(NAME ${prefix}.timer COMMAND timer_test${suffix})
+    set_tests_properties(${prefix}.timer PROPERTIES LABELS host)
 
     add_executable(format_test${suffix} tests/host/format_test.cpp)
     target_link_libraries(format_test${suffix} PRIVATE ${plat} GTest::gtest GTest::gtest_main)

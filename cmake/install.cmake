@@ -41,7 +41,7 @@ install(TARGETS dos kbisr kbisrx EXPORT kbisrTargets
 install(EXPORT kbisrTargets NAMESPACE kbisr:: DESTINATION lib/cmake/kbisr)
 install(FILES kbisr/kbisr.h kbisr/kbkeys.h DESTINATION include/kbisr)
 install(FILES platform/hw.h platform/console.h platform/clock.h DESTINATION include/platform)
-install(FILES platform/video.h platform/farmem.h platform/speaker.h DESTINATION include/platform)
+install(FILES platform/video.h platform/farmem.h platform/speaker.h platform/timer.h DESTINATION include/platform)
 install(FILES platform/dos/hw_dos.h DESTINATION include/platform/dos)
 install(FILES platform/common/stream.h DESTINATION include/platform/common)
 install(FILES ${LIBC_HEADERS} DESTINATION include/libc)

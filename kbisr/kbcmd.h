@@ -51,7 +51,7 @@ extern uint8_t kb_cmd_byte;     // the command under way
 extern uint8_t kb_cmd_param;    // and its parameter
 extern uint8_t kb_cmd_tries;    // sends of the byte now out
 extern uint8_t kb_cmd_tick;     // 40:6Ch's low byte when it went out
-extern uint8_t kb_cmd_keys;     // key bytes since it went out
+extern uint8_t kb_cmd_keys;     // key bytes since the command went out
 extern uint8_t kb_leds_want;    // the lights the program asked for (LED bits), or LEDS_FOLLOW
 extern uint8_t kb_leds_sent;    // the lights last sent, answered or given up (LEDS_NONE)
 extern uint8_t kb_rate_want;    // a rate to send (RATE_NONE)

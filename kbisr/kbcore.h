@@ -205,8 +205,14 @@ static inline __attribute__((always_inline)) void kb_handle(void)
 // 9. Taken as from port 60h; the result says whether the BIOS may still use
 // it (chaining mode, and not the byte that completed the chord).
 bool kb_intercepted_byte(uint16_t code);
+// The intercept hooked with vector 9 and given back with it (kbintercept.cpp):
+// at kb_install, at kb_remove, and its saved vector forgotten at the way out.
+void kb_hook15(void);
+void kb_unhook15(void);
+void kb_unhook15_way_out(void);
 // What became of such a byte (kb_take_events): taken, the chord, or a
 // typematic repeat dropped (repeats off).
+// (kb_take's true, the chord, converts to TAKEN_CHORD.)
 enum : uint8_t { TAKEN = 0, TAKEN_CHORD = 1, TAKEN_DROPPED = 2 };
 
 #endif

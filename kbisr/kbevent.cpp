@@ -127,7 +127,7 @@ static inline __attribute__((always_inline)) void strike(uint16_t code)
 #else
     const uint8_t bit = KEY_MAIN;
 #endif
-    if (!((uint8_t)key_down[code] & bit))
+    if (!(key_bits(code) & bit))
         kb_strikes[code] |= bit;
 }
 
@@ -182,7 +182,12 @@ uint8_t kb_take_events(uint16_t code)
     if (kb_cmd_active && kb_cmd_drop && kb_cmd_drop(code))
         return TAKEN_DROPPED;
     clock_capture(kb_qmoment, kb_head);
-    return kb_take<track>(code) ? TAKEN_CHORD : TAKEN;
+    // The BIOS's light bits as they were: this keyboard's lights are the
+    // BIOS's to send (a lock's toggle brings them in step with its flags).
+    const uint8_t leds = bda_read(BDA_LEDS);
+    const uint8_t r = kb_take<track>(code);
+    bda_modify(BDA_LEDS, 0xF8, leds & 0x07);
+    return r;
 }
 
 // A byte the keyboard commands' polling took (interrupts off, outside the

@@ -14,7 +14,6 @@ volatile int16_t e0_pending = 0;
 #endif
 key_state_t key_latch[128];
 key_state_t key_down[128];
-volatile uint16_t kb_intercept_count = 0;
 
 volatile uint8_t kb_byte = 0;
 volatile int16_t kb_keeping = 0;
@@ -54,7 +53,7 @@ static inline __attribute__((always_inline)) void set_bios_flags(bool from_table
     uint32_t set = 0;
     const uint8_t n = !from_table ? 0 : ctrl_alt ? BIOS_FLAG_KEYS : BIOS_FLAG_KEYS - 6;
     for (uint8_t i = 0; i < n; ++i)
-        if ((uint8_t)key_down[bios_flag_keys[i].index] & bios_flag_keys[i].bits)
+        if (key_bits(bios_flag_keys[i].index) & bios_flag_keys[i].bits)
             set |= (uint32_t)1 << bios_flag_keys[i].bit;
     // Kept: the lock states and INSERT mode; the SysReq and pause bits; the
     // E0h/E1h and keyboard-type bits.
@@ -82,114 +81,22 @@ INTERRUPT_HANDLER(kb_isr) { kb_handle<nullptr>(); }
 // linked the operations that need it (kbparts.h).
 static far_ptr kb_handler(void)
 {
-    if (KB_LINKED(kb_isr_commands))
-        return INTERRUPT_ADDR(kb_isr_commands);
-    if (KB_LINKED(kb_isr_events))
-        return INTERRUPT_ADDR(kb_isr_events);
-    return INTERRUPT_ADDR(kb_isr);
+#ifdef PLATFORM_DOS
+    // The entry's offset chosen, then made far once.
+    const char *const e = kb_isr_commands_entry ? kb_isr_commands_entry
+                          : kb_isr_events_entry  ? kb_isr_events_entry
+                                                 : kb_isr_entry;
+    return make_far(code_seg(), (uint16_t)(uintptr_t)e);
+#else
+    return KB_LINKED(kb_isr_commands) ? INTERRUPT_ADDR(kb_isr_commands)
+           : KB_LINKED(kb_isr_events) ? INTERRUPT_ADDR(kb_isr_events)
+                                      : INTERRUPT_ADDR(kb_isr);
+#endif
 }
 
 // Vector 9's record for the runtime's way out (platform/common/hooks.cpp).
 static struct vector_hook kb_hook;
 
-// The BIOS's keyboard intercept (int 15h, AH = 4Fh), hooked with vector 9
-// and kept until kb_remove (it lets every byte through when not installed):
-// a BIOS that reads a keyboard itself (SeaBIOS with a USB keyboard, polled
-// from the timer) raises no IRQ 1 but passes every byte through it.
-extern "C" {
-volatile union far_var kb_old15 = {0};
-}
-#ifdef PLATFORM_DOS
-static struct vector_hook kb_hook15;
-#endif
-
-bool kb_intercepted_byte(uint16_t code)
-{
-    if (old_kbd_vector.whole == 0)  // not installed, or the chord came
-        return true;
-    if (kb_intercept_count != 0xFFFF)
-        kb_intercept_count = (uint16_t)(kb_intercept_count + 1);
-    // The BIOS's light bits as they were: this keyboard's lights are the
-    // BIOS's to send (the events keep them with the locks' toggles).
-    const uint8_t leds = bda_read(BDA_LEDS);
-    const uint8_t r = kb_take_events ? kb_take_events(code) : (uint8_t)(kb_take<nullptr>(code) ? TAKEN_CHORD : TAKEN);
-    bda_modify(BDA_LEDS, 0xF8, leds & 0x07);
-    if (r == TAKEN_CHORD || !chain_to_bios)
-        return false;
-    if (r == TAKEN_DROPPED || kb_keeping == 0)
-        return true;
-    kb_kept();  // kept by the filter (kb_byte is the byte)
-    return false;
-}
-
-extern "C" uint16_t kb_intercepted(void) { return kb_intercept_count; }
-
-#ifdef PLATFORM_DOS
-// The intercept's entry: any other int 15h call goes straight on; for AH =
-// 4Fh the byte in AL, when no IRQ 1 is in service (a byte of the PS/2
-// keyboard reaches it from the BIOS's own int 9 handler, after the library
-// has had it), is taken by kb_intercept on a stack of the program's; then
-// either on to the previous handler (which lets the BIOS use the byte) or
-// back with the carry flag clear, which tells the BIOS to ignore it.
-extern "C" {
-volatile uint8_t kb_intercept_byte, kb_intercept_keep;
-extern char kb_int15_entry[];
-}
-
-INTERRUPT_HANDLER(kb_intercept)
-{
-    kb_intercept_keep = (pic_in_service() & 0x02) || kb_intercepted_byte(kb_intercept_byte);
-    irq_disable();
-}
-
-asm(R"(
-    .pushsection .text
-    .code16
-    .globl kb_int15_entry
-kb_int15_entry:
-    cmpb $0x4F, %ah
-    je 1f
-2:  ljmpw *%cs:kb_old15
-1:  movb %al, %cs:kb_intercept_byte
-    pushfw
-    cli
-    pushw %cs
-    call kb_intercept_entry
-    testb $1, %cs:kb_intercept_keep
-    jnz 2b
-    pushw %bp
-    movw %sp, %bp
-    andb $0xFE, 6(%bp)
-    popw %bp
-    iret
-    .code16gcc
-    .popsection
-)");
-
-static void hook15(void)
-{
-    if (kb_old15.whole != 0)
-        return;
-    const far_ptr prev = getvect(0x15);
-    kb_old15.whole = prev;
-    const far_ptr entry = make_far(code_seg(), (uint16_t)(uintptr_t)kb_int15_entry);
-    hook_record(&kb_hook15, 0x15, entry, prev);
-    setvect(0x15, entry);
-}
-
-static void unhook15(void)
-{
-    const far_ptr prev = kb_old15.whole;
-    if (prev == 0)
-        return;
-    setvect(0x15, prev);
-    kb_old15.whole = 0;
-    hook_forget(&kb_hook15);
-}
-#else
-static void hook15(void) {}
-static void unhook15(void) {}
-#endif
 
 extern "C" void kb_install(int16_t chain, kb_callback_t callback)
 {
@@ -220,15 +127,11 @@ extern "C" void kb_install(int16_t chain, kb_callback_t callback)
                                   (from_bios ? RESET_FROM_BIOS : 0)));
     if (old_kbd_vector.whole != 0)
         return;
-    const far_ptr prev = getvect(9);
-    old_kbd_vector.w.seg = far_seg(prev);
-    old_kbd_vector.w.off = far_off(prev);
     const far_ptr isr = kb_handler();
     kb_keeping = 0;  // what kb_keep asked for before the chord
-    hook_record(&kb_hook, 9, isr, prev);
-    setvect(9, isr);
+    hook_vector(&kb_hook, 9, isr, &old_kbd_vector);
     kb_intercept_count = 0;
-    hook15();
+    kb_hook15();
 }
 
 extern "C" void kb_remove(void)
@@ -241,32 +144,36 @@ extern "C" void kb_remove(void)
     const far_ptr prev = old_kbd_vector.whole;
     if (prev == 0) {
         irq_restore(f);
-        unhook15();  // after the chord
+        // After the chord, which wrote vector 9 back itself: a newer hook
+        // that chains to the handler is re-pointed past it.
+        hook_remove(&kb_hook);
+        kb_unhook15();
         return;
     }
     // In exclusive mode the BIOS missed every byte: its SHIFT, CTRL and ALT
-    // flags are set to what the handler saw, and the vector goes back before
-    // another byte can come (DOS may enable interrupts inside its call, after
-    // which the BIOS sees the bytes itself).
+    // flags are set to what the handler saw, and the handler leaves the chain
+    // before another byte can come (DOS may enable interrupts inside its
+    // call, after which the BIOS sees the bytes itself): vector 9 written
+    // back, or a newer hook that chains to it re-pointed past it.
     if (!chain_to_bios)
         kb_bios_flags(true, true);
-    setvect(9, prev);
+    hook_remove(&kb_hook);
     irq_restore(f);
     old_kbd_vector.w.seg = 0;
     old_kbd_vector.w.off = 0;
-    hook_forget(&kb_hook);
-    unhook15();
+    kb_unhook15();
 }
 
 // The runtime's way out (way_out, interrupts off): the library's state as
-// kb_remove leaves it; the runtime then writes vector 9 back from kb_hook.
+// kb_remove leaves it; the runtime then writes vectors 9 and 15h back from
+// the records, newest first, with the program's.
 extern "C" void kb_way_out(void)
 {
     if (old_kbd_vector.whole != 0 && !chain_to_bios)
         kb_bios_flags(true, true);
     old_kbd_vector.w.seg = 0;
     old_kbd_vector.w.off = 0;
-    kb_old15.whole = 0;
+    kb_unhook15_way_out();
 }
 
 // A query's clearing of a latch: the whole byte in the extended variant,

@@ -53,7 +53,6 @@ static void send(uint8_t b)
     }
     outb(KBD_DATA, b);
     kb_cmd_tick = bda_read(BDA_TICKS);
-    kb_cmd_keys = 0;
 }
 
 static void give_up(void)
@@ -93,6 +92,7 @@ static bool start(void)
     kb_cmd_state = CMD_SENT;
     kb_cmd_failed = 0;
     kb_cmd_tries = 1;
+    kb_cmd_keys = 0;
     send(kb_cmd_byte);
     return true;
 }
@@ -321,6 +321,7 @@ extern "C" void kb_cmd_finish(void)
         kb_cmd_param = RATE_USUAL;
         kb_cmd_state = CMD_SENT;
         kb_cmd_tries = 1;
+        kb_cmd_keys = 0;
         send(CMD_RATE);
         drive();
         if (kb_rate_kbd == RATE_USUAL)

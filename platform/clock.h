@@ -16,11 +16,15 @@
 // in both timer modes the BIOSes leave (mode 2 counts by 1 per clock, mode 3
 // by 2, read back from the 8254). Wraps after 2^32 ms (49.7 days).
 //
-// Assumes channel 0 at the BIOS's rate (18.2 ticks a second, divisor 65536).
-// With a program's own divisor the count no longer measures the tick: the
-// clock then has the tick's resolution only (55 ms), still never going back.
+// Channel 0 at the BIOS's rate (18.2 ticks a second, divisor 65536), or at
+// any rate of the timer's (platform/timer.h): then the clocks the timer's
+// handler has counted, which the BIOS's ticks follow, and the count within
+// its tick; monotonic across its changes of rate and across midnight. A
+// program that reprograms channel 0 itself, without the timer, leaves the
+// clock the tick's resolution only (55 ms), still never going back.
 // A program that sets the time of day makes it jump by as much (forward; a
-// time set back holds the clock where it was, then it goes on).
+// time set back holds the clock where it was, then it goes on); while the
+// timer's handler is in vector 8 the clock runs on, unmoved by it.
 PLATFORM_EXTERN_C uint32_t clock_ms(void);
 
 // A moment of the clock, taken cheaply where time is short (inside an
@@ -40,21 +44,28 @@ struct clock_moment {
 // interrupt handler before it enables them), in 17 instructions on DOS.
 // The index and the array are apart so that the DOS version addresses the
 // entry itself.
+//
+// The tick count is read at ES:046Ch, ES from clock_tick_src: 0, the BIOS's
+// count, or with the timer's handler in vector 8 (platform/timer.h) a segment
+// that puts the timer's own count there (the clocks at its next tick, tagged
+// by bit 31, which the BIOS's count never has).
+PLATFORM_EXTERN_C far_ptr clock_tick_src;
+PLATFORM_EXTERN_C volatile uint32_t clock_fast_slot;
+
 static inline __attribute__((always_inline)) void clock_capture(struct clock_moment *m, uint8_t i)
 {
 #ifdef PLATFORM_DOS
-    // ES = 0 from a far pointer of zeros for the tick count, then back to DS,
-    // which GCC's code expects in it.
-    static const uint32_t zero = 0;
+    // ES from clock_tick_src for the tick count, then back to DS, which
+    // GCC's code expects in it.
     asm volatile("movb $0xC2, %%al\n\toutb %%al, $0x43\n\t"
                  "inb $0x40, %%al\n\tmovb %%al, %c[m](,%k[i],8)\n\t"
                  "inb $0x40, %%al\n\tmovb %%al, %c[m]+2(,%k[i],8)\n\t"
                  "inb $0x40, %%al\n\tmovb %%al, %c[m]+3(,%k[i],8)\n\t"
                  "movb $0x0A, %%al\n\toutb %%al, $0x20\n\t"
                  "inb $0x20, %%al\n\tmovb %%al, %c[m]+1(,%k[i],8)\n\t"
-                 "lesw %[zero], %%ax\n\tmovl %%es:0x46C, %%eax\n\tmovl %%eax, %c[m]+4(,%k[i],8)\n\t"
+                 "lesw %[src], %%ax\n\tmovl %%es:0x46C, %%eax\n\tmovl %%eax, %c[m]+4(,%k[i],8)\n\t"
                  "pushw %%ds\n\tpopw %%es"
-                 : : [m] "i"(m), [i] "r"((uint32_t)i), [zero] "m"(zero) : "eax", "memory");
+                 : : [m] "i"(m), [i] "r"((uint32_t)i), [src] "m"(clock_tick_src) : "eax", "memory");
 #else
     struct clock_moment *const e = &m[i];
     outb(0x43, 0xC2);
@@ -63,8 +74,9 @@ static inline __attribute__((always_inline)) void clock_capture(struct clock_mom
     e->count = (uint16_t)(lo | hi << 8);
     outb(0x20, 0x0A);
     e->irr = inb(0x20);
-    e->ticks = (uint32_t)bda_read(0x6C) | (uint32_t)bda_read(0x6D) << 8 | (uint32_t)bda_read(0x6E) << 16 |
-               (uint32_t)bda_read(0x6F) << 24;
+    e->ticks = clock_tick_src ? clock_fast_slot
+                              : (uint32_t)bda_read(0x6C) | (uint32_t)bda_read(0x6D) << 8 |
+                                    (uint32_t)bda_read(0x6E) << 16 | (uint32_t)bda_read(0x6F) << 24;
 #endif
 }
 

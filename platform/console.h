@@ -69,7 +69,9 @@ struct biosregs {
 };
 void int86(uint8_t n, const struct biosregs *in, struct biosregs *out);
 
-// Busy wait of ms milliseconds on PIT channel 0, interrupts left enabled.
+// Busy wait of ms milliseconds on PIT channel 0 (the clock's clock_pit:
+// right at the BIOS's rate and at the timer's, platform/timer.h),
+// interrupts left enabled.
 void delay(uint16_t ms);
 
 #ifdef __cplusplus

@@ -81,23 +81,44 @@ union far_var {
 
 // Every way out of the program gives back the vectors it hooked
 // (platform/common/hooks.cpp): return from main, exit, and DOS's "Abort" of a
-// critical error. The records, newest first:
+// critical error. The records, newest first, one per hook of the program's
+// (hook_interrupt) or the keyboard library's:
 struct vector_hook {
     struct vector_hook *next;
     far_ptr handler;  // what the vector was set to; 0: record not in use
-    far_ptr prev;     // what it held before, given back
+    far_ptr prev;     // what the hook chains to, written back at its removal
+    volatile union far_var *link;  // where its code reads prev, which the
+                                   // runtime re-points; 0: nowhere it may
     uint8_t n;
+    uint8_t kept;     // taken out, but a handler of someone else's set on top
+                      // still leads to it: given back at the way out
 };
-// Records that vector n is about to be set to handler, having held prev (the
-// caller then sets it); a record already listed moves to the front.
+// Vector n set to handler, the vector before it recorded in h and stored in
+// *link (where the hook's code reads what it chains to; interrupts off
+// across it): returns that vector. A hook of h's still in a chain below
+// someone else's handler is used again where it is.
+PLATFORM_EXTERN_C far_ptr hook_vector(struct vector_hook *h, uint8_t n, far_ptr handler,
+                                      volatile union far_var *link);
+// h recorded for the way out, its vector n written by the caller itself
+// (straight into the table, where DOS may not be called): handler, over prev.
 PLATFORM_EXTERN_C void hook_record(struct vector_hook *h, uint8_t n, far_ptr handler, far_ptr prev);
-// Drops a record without touching the vector (its owner gave it back itself).
-PLATFORM_EXTERN_C void hook_forget(struct vector_hook *h);
-// A program's own hooks: vector n set to handler, the vector before it
-// returned and given back at the program's end, newest first. Returns 0 and
-// hooks nothing when 16 hooks are held already, or inside an interrupt.
+// Takes h's hook out of its vector's chain, whatever the order of the hooks:
+// the vector is written back when it still points at h; when a newer hook of
+// the program's or the library's chains to h, that one's previous vector is
+// re-pointed past h. 0: out of the chain; 1: a handler of someone else's
+// (a resident program the program started) set on top still leads to h, so
+// the vector stays as that one set it and h's record stays, to be written back
+// at the program's end (a hook kept so is tried again at the next call);
+// -1: h not hooked.
+PLATFORM_EXTERN_C int hook_remove(struct vector_hook *h);
+// A program's own hooks: vector n set to handler, and returned what to chain
+// to: the vector before it, or, when that is a hook of the program's or the
+// library's, a far jump of the runtime's to it that follows it being taken out
+// first. Given back at the program's end, newest first. Returns 0 and hooks
+// nothing when 16 hooks are held already, or inside an interrupt.
 PLATFORM_EXTERN_C far_ptr hook_interrupt(uint8_t n, far_ptr handler);
-// Gives back vector n now (its newest hook_interrupt): 0, or -1 when none.
+// Takes vector n's newest hook_interrupt out of the chain now (hook_remove):
+// 0, or -1 when none.
 PLATFORM_EXTERN_C int unhook_interrupt(uint8_t n);
 // Every recorded vector given back, newest first, by direct writes with
 // interrupts off (no DOS call: it also runs inside DOS's critical-error

@@ -1,7 +1,7 @@
 // The PC speaker: a square wave from PIT channel 2, gated through port 61h.
-// DOS only. A program that calls either function has the speaker switched
-// off on every way out through the runtime (return from main, exit, a
-// critical error's Abort), as its vectors are given back.
+// DOS only. A program that calls any of these functions has the speaker
+// switched off on every way out through the runtime (return from main, exit,
+// a critical error's Abort), as its vectors are given back.
 #ifndef PLATFORM_SPEAKER_H
 #define PLATFORM_SPEAKER_H
 
@@ -18,6 +18,24 @@ extern "C" {
 void speaker_tone(uint32_t hz);
 // Bits 0 and 1 of port 61h cleared: silence.
 void speaker_off(void);
+
+// A tune played in the background from the timer (platform/timer.h), while
+// the program goes on: notes of `hz` (0: a rest) held for `ms` milliseconds
+// (in steps of 10 ms, rounded down, 10 at least), ended by a note of 0 ms.
+struct speaker_note {
+    uint16_t hz;
+    uint16_t ms;
+};
+// Starts the tune (the one playing, if any, stops); `repeat` non-zero plays
+// it again from its start after its end, until speaker_stop. The notes stay
+// the program's: they are read as they are played. Returns 0, or -1 (no
+// timer slot free, inside an interrupt). One callback of the timer's at
+// 100 Hz while it plays; none afterwards.
+int16_t speaker_play(const struct speaker_note *tune, int16_t repeat);
+// Stops the tune now, the speaker silent; nothing when none plays.
+void speaker_stop(void);
+// Non-zero while a tune plays.
+int16_t speaker_playing(void);
 
 #ifdef __cplusplus
 }

@@ -28,8 +28,10 @@ uint8_t video_get_mode(void);
 // timer instead: frames 1/70 s apart without drift, the call returning at
 // the next one, as at a retrace (after 8 frames late the frames start
 // afresh), and returns 0. The first call tells the two kinds apart by two retraces (up to
-// 28.5 ms). Counts PIT channel 0 with the BIOS's tick, in either mode the
-// BIOS leaves it in (as delay does; not for a program that reprograms it).
+// 28.5 ms). Counts the clock's reading of PIT channel 0 (clock_pit, as
+// delay does): right at the BIOS's rate in either mode and at the timer's
+// rates (platform/timer.h); not for a program that reprograms channel 0
+// itself.
 int video_wait_retrace(void);
 
 // Mode 13h: a pixel's colour set or read; outside the screen nothing is set

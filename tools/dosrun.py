@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
-"""Run one DOS .COM program in DOSBox (or, with pc="qemu", on FreeDOS in
-QEMU) and collect what it did: the entry point the tests and ./run have
-always imported, over runner.py (what knows no machine) and the machine
-modules pc_dosbox.py and pc_qemu.py.
+"""Run one DOS .COM program in DOSBox (or, with pc="qemu" or "bochs", on
+FreeDOS in QEMU or Bochs) and collect what it did: the entry point the tests
+and ./run have always imported, over runner.py (what knows no machine) and
+the machine modules pc_dosbox.py, pc_qemu.py and pc_bochs.py.
 
 Importable (``run``, ``parse_script``, ``check_script``, ``ScriptError``,
 ``Result``) and a command:
 
     tools/dosrun.py COM [--keys FILE] [--timeout S] [--no-redirect] [--machine M]
                         [--pre CMD]... [--post CMD]... [--display] [--outdir DIR]
-                        [--out DIR] [--stdout FILE] [--pc dosbox|qemu]
+                        [--out DIR] [--stdout FILE] [--pc dosbox|qemu|bochs]
 
 The key script language is in tools/README.md.
 """
@@ -33,8 +33,9 @@ from pc_dosbox import (EXIT_GRACE, REPRESS_GAP, SHOT_TIMEOUT, WINDOW_TIMEOUT,  #
 def run(com, keys=None, timeout=60, redirect=True, machine="svga_s3", pre=(), post=(), args="",
         extra_files=(), display=False, outdir=None, settle_ms=500, pc="dosbox",
         progress=None, last_shot=False, dos_dir=None, usb_keyboard=False, files_to=None, tee=False):
-    """Run `com` in DOSBox, or with pc="qemu" on FreeDOS in QEMU; returns a
-    Result (runner.run has the arguments' meaning).
+    """Run `com` in DOSBox, or with pc="qemu" on FreeDOS in QEMU, with
+    pc="bochs" on FreeDOS in Bochs; returns a Result (runner.run has the
+    arguments' meaning).
 
     machine: DOSBox's machine type. display: the window on $DISPLAY (an
     interactive one on QEMU). usb_keyboard: QEMU only: keys from a USB
@@ -43,15 +44,17 @@ def run(com, keys=None, timeout=60, redirect=True, machine="svga_s3", pre=(), po
     if pc not in PCS:
         raise ValueError(f"no such machine: {pc!r} (one of {', '.join(PCS)})")
     settings = {}
-    if pc == "qemu":
+    if pc != "dosbox":
         if machine != "svga_s3":
-            raise ValueError("machine is a DOSBox setting, not QEMU's")
-        if usb_keyboard:
-            settings["usb_keyboard"] = True
+            raise ValueError(f"machine is a DOSBox setting, not {runner.machine(pc).title}'s")
     else:
-        if usb_keyboard:
-            raise ValueError("usb_keyboard is a QEMU setting: DOSBox has no USB keyboard")
         settings["machine"] = machine
+    if pc != "qemu":
+        if usb_keyboard:
+            raise ValueError(f"usb_keyboard is a QEMU setting: {runner.machine(pc).title} "
+                             "has no USB keyboard")
+    elif usb_keyboard:
+        settings["usb_keyboard"] = True
     if display:
         settings["display"] = True
     return runner.run(com, keys=keys, timeout=timeout, redirect=redirect, pre=pre, post=post,

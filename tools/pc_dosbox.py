@@ -49,7 +49,7 @@ import subprocess
 import time
 
 import runner
-from runner import POLL, SCRDUMP, _png_done, _read, _stop, _write_dos
+from runner import SCRDUMP, _png_done, _read, _start_xvfb, _stop, _write_dos
 
 XDO_TIMEOUT = 10     # seconds one xdotool call may take
 SHOT_TIMEOUT = 10    # seconds to wait for a screenshot file to be complete
@@ -113,45 +113,6 @@ def _config(machine, cdir, ddir, captures):
         # CALL returns to the autoexec so that its `exit` ends DOSBox.
         "call D:\\RUN.BAT", "exit",
     ]
-
-
-def _start_xvfb(log):
-    """A private Xvfb on a free display; returns (process, ':N')."""
-    r, w = os.pipe()
-    try:
-        proc = subprocess.Popen(
-            # -noreset: SDL 1.2 opens the display to probe it, closes it and
-            # opens it again; with its last client gone the server resets in
-            # between and now and then refuses the second open.
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-    finally:
-        os.close(w)
-    try:
-        # Xvfb writes the display number once it accepts clients; EOF means it died.
-        buf = b""
-        end = time.monotonic() + 20
-        os.set_blocking(r, False)
-        while not buf.endswith(b"\n"):
-            if time.monotonic() > end or proc.poll() is not None:
-                raise RuntimeError("Xvfb did not start")
-            try:
-                chunk = os.read(r, 32)
-            except BlockingIOError:
-                time.sleep(POLL)
-                continue
-            if not chunk:
-                raise RuntimeError("Xvfb did not start")
-            buf += chunk
-    except BaseException:
-        _stop(proc)
-        raise
-    finally:
-        os.close(r)
-    log(f"Xvfb pid {proc.pid} on :{buf.decode().strip()}")
-    return proc, ":" + buf.decode().strip()
 
 
 class Machine:

@@ -325,7 +325,7 @@ def _qemuctl(com_dir, dos_dir=None):
     return ctl
 
 
-class Machine:
+class Machine(runner.MarkerReader):
     # gdb: a gdbproxy.Server, which serves the program to a debugger.
     SETTINGS = {"usb_keyboard": False, "display": False, "gdb": None}
     title = "QEMU"
@@ -461,25 +461,12 @@ class Machine:
     def alive(self):
         return self.qemu is not None and self.qemu.poll() is None
 
-    def read_markers(self):
-        data = _read(self.debugcon) or b""
-        text = data[self.pos:].decode("ascii", "replace")
-        end = text.rfind("\n")
-        if end >= 0:
-            for m in text[:end].split("\n"):
-                self.markers.append(m)
-                self.log(f"debug console: {m}")
-            self.pos += len(text[:end + 1].encode("ascii", "replace"))
-        return self.markers
+    # The markers: the debug console's file (MarkerReader).
+    marker_noise = None
 
-    def marker(self, prefix):
-        return any(m.startswith(prefix) for m in self.read_markers())
-
-    def program_started(self):
-        return self.marker("start")
-
-    def program_ended(self):
-        return self.marker("end ")
+    @property
+    def marker_path(self):
+        return self.debugcon
 
     def run_over(self):
         # The end is QEMU's own; the markers are logged as they come.

@@ -393,6 +393,37 @@ def _write_dos(path, lines):
         f.write("".join(line + "\r\n" for line in lines))
 
 
+class MarkerReader:
+    """The run's markers as a machine reads them: QEMUCTL's lines on port
+    E9h, from the file the machine puts them in (marker_path; lines that
+    match marker_noise are the machine's own), each logged once as it comes.
+    The machine keeps self.markers (a list) and self.pos (0) and has log()."""
+
+    marker_noise = None
+
+    def read_markers(self):
+        data = _read(self.marker_path) or b""
+        text = data[self.pos:].decode("ascii", "replace")
+        end = text.rfind("\n")
+        if end >= 0:
+            for m in text[:end].split("\n"):
+                if self.marker_noise is not None and self.marker_noise.match(m):
+                    continue
+                self.markers.append(m)
+                self.log(f"debug console: {m}")
+            self.pos += len(text[:end + 1].encode("ascii", "replace"))
+        return self.markers
+
+    def marker(self, prefix):
+        return any(m.startswith(prefix) for m in self.read_markers())
+
+    def program_started(self):
+        return self.marker("start")
+
+    def program_ended(self):
+        return self.marker("end ")
+
+
 def _read(path):
     try:
         with open(path, "rb") as f:
@@ -457,6 +488,46 @@ def _stop(proc):
         proc.wait()
 
 
+def _start_xvfb(log, args=()):
+    """A private Xvfb on a free display, with Xvfb's `args` besides; returns
+    (process, ':N')."""
+    r, w = os.pipe()
+    try:
+        proc = subprocess.Popen(
+            # -noreset: SDL 1.2 opens the display to probe it, closes it and
+            # opens it again; with its last client gone the server resets in
+            # between and now and then refuses the second open.
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24",
+             "-nolisten", "tcp", "-noreset", *args],
+            pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+    finally:
+        os.close(w)
+    try:
+        # Xvfb writes the display number once it accepts clients; EOF means it died.
+        buf = b""
+        end = time.monotonic() + 20
+        os.set_blocking(r, False)
+        while not buf.endswith(b"\n"):
+            if time.monotonic() > end or proc.poll() is not None:
+                raise RuntimeError("Xvfb did not start")
+            try:
+                chunk = os.read(r, 32)
+            except BlockingIOError:
+                time.sleep(POLL)
+                continue
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            buf += chunk
+    except BaseException:
+        _stop(proc)
+        raise
+    finally:
+        os.close(r)
+    log(f"Xvfb pid {proc.pid} on :{buf.decode().strip()}")
+    return proc, ":" + buf.decode().strip()
+
+
 def drive_files(com_dir):
     """The files of the program's directory that go onto its drive: regular
     files with an 8.3 name, as {DOS name: host path}."""
@@ -493,11 +564,11 @@ class Result:
     log: str = ""                # what happened, with times from the start
     elapsed: float = 0.0         # seconds from start to the end of the run
     outdir: str = None           # where the shots are (and the run directory, if kept)
-    pids: dict = dataclasses.field(default_factory=dict)  # "dosbox"/"xvfb"/"qemu" -> pid (stopped)
-    restarted: bool = False      # the machine restarted instead of ending the run (QEMU only)
-    pc: str = "dosbox"           # the machine that ran it: "dosbox" or "qemu"
+    pids: dict = dataclasses.field(default_factory=dict)  # "dosbox"/"xvfb"/"qemu"/"bochs" -> pid (stopped)
+    restarted: bool = False      # the machine restarted instead of ending the run (QEMU, Bochs)
+    pc: str = "dosbox"           # the machine that ran it: "dosbox", "qemu" or "bochs"
     last_shot: str = None        # PNG taken at a timeout (run's last_shot=True), or None
-    mode: int = None             # video mode (40:49h) at a timeout, when known (QEMU)
+    mode: int = None             # video mode (40:49h) at a timeout, when known (QEMU, Bochs)
     files: list = dataclasses.field(default_factory=list)  # host paths of the files the
                                  # program wrote or changed on its drive, copied back
     warnings: list = dataclasses.field(default_factory=list)  # the key script's warnings
@@ -527,8 +598,10 @@ class Clock:
         """Tell progress, once a second, how long the run has left."""
         if self.progress is None:
             return
-        left = max(0, math.ceil(self.deadline - time.monotonic()))
-        if left != self.shown_left:
+        left = math.ceil(self.deadline - time.monotonic())
+        # At the deadline the timeout's own line comes next (a loaded host
+        # may look once more after it has passed).
+        if left > 0 and left != self.shown_left:
             self.shown_left = left
             self.progress(f"waiting for the program to end, {left} s left")
 

@@ -6,10 +6,12 @@
 // ESC gives up. The winner types a name (SHIFT for capitals, BACKSPACE to
 // mend, ENTER to end), and the best five rounds are kept in TRON.HI in the
 // current directory, listed after every round. CTRL+ALT+DEL or CTRL+ALT+ESC
-// ends the program at any moment.
+// ends the program at any moment. A jingle greets the round and a falling
+// tune sounds the crash, played in the background on the speaker.
 //
 // Built with the installed kbisr SDK (see CMakeLists.txt and Makefile).
 #include "kbisr/kbisr.h"
+#include "platform/speaker.h"
 #include "platform/video.h"
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,6 +44,13 @@ struct score {
 };
 
 static uint8_t arena[ROWS][COLS];  // 0 free, else the colour there
+
+static const struct speaker_note JINGLE[] = {
+    {523, 80}, {659, 80}, {784, 80}, {1047, 160}, {0, 0},
+};
+static const struct speaker_note CRASH[] = {
+    {880, 60}, {0, 20}, {660, 60}, {0, 20}, {440, 60}, {0, 20}, {220, 200}, {0, 0},
+};
 
 static void plot(int x, int y, uint8_t colour)
 {
@@ -123,6 +132,7 @@ static int round_play(long *steps)
     struct player p1, p2;
     setup(&p1, &p2);
     status("SPACE: START   P: PAUSE   ESC: QUIT", WHITE);
+    speaker_play(JINGLE, 0);
     kb_event_t ev;
     for (int started = 0; !started;) {
         frame();
@@ -170,6 +180,7 @@ static int round_play(long *steps)
         for (int i = 0; i < 2; ++i)
             plot(ps[i]->x, ps[i]->y, ps[i]->alive ? ps[i]->colour : (uint8_t)WHITE);
     }
+    speaker_play(CRASH, 0);
     return p1.alive ? 1 : p2.alive ? 2 : 0;
 }
 

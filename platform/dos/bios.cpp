@@ -1,4 +1,5 @@
 // int86 and delay.
+#include "../clock.h"
 #include "../console.h"
 #include "../hw.h"
 
@@ -41,40 +42,20 @@ extern "C" void int86(uint8_t n, const struct biosregs *in, struct biosregs *out
     out->cflag = int86_carry;
 }
 
-// PIT channel 0 as the BIOS left it, counting down from 65536 at 1193182 Hz:
-// in mode 3 (square wave, DOSBox's BIOS) the latched count steps by 2 per
-// clock, in mode 2 (rate generator, SeaBIOS and many others) by 1. The 8254's
-// read-back command gives the mode. The 16-bit difference of two reads is the
-// steps between them, as long as reads come less than 27 ms apart.
-static uint16_t pit_count(void)
-{
-    uint16_t f = irq_save();  // latch and both reads form one step
-    outb(0x43, 0x00);
-    uint16_t lo = inb(0x40);
-    uint16_t hi = inb(0x40);
-    irq_restore(f);
-    return (uint16_t)(lo | (hi << 8));
-}
-
-// Count steps per clock: 2 in mode 3 (and its alias 7), else 1.
-static uint16_t pit_steps_per_clock(void)
-{
-    uint16_t f = irq_save();
-    outb(0x43, 0xE2);  // read-back: status of channel 0 only
-    const uint8_t status = inb(0x40);
-    irq_restore(f);
-    return (status & 0x06) == 0x06 ? 2 : 1;
-}
-
+// The clock's reading of channel 0 (clock_pit: the tick count above the
+// count, in either mode the BIOS leaves it in, or the timer's count at its
+// own rate), so the wait is right at every rate. A reading behind the one
+// before (QEMU raises IRQ 0 a little after the count has gone round) adds
+// nothing until the time has caught up with it.
 extern "C" void delay(uint16_t ms)
 {
     // 1193.182 clocks per millisecond.
-    uint32_t target = ((uint32_t)ms * 1193u + ((uint32_t)ms * 182u) / 1000u) * pit_steps_per_clock();
-    uint32_t done = 0;
-    uint16_t prev = pit_count();
-    while (done < target) {
-        uint16_t now = pit_count();
-        done += (uint16_t)(prev - now);
-        prev = now;
+    const uint32_t target = (uint32_t)ms * 1193u + ((uint32_t)ms * 182u) / 1000u;
+    const uint32_t start = clock_pit();
+    uint32_t last = start;
+    while (last - start < target) {
+        const uint32_t now = clock_pit();
+        if ((int32_t)(now - last) > 0)
+            last = now;
     }
 }

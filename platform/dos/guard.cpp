@@ -8,18 +8,23 @@
 enum { REFUSED_KINDS = 8 };
 static const char *refused_what[REFUSED_KINDS];
 static uint16_t refused_times[REFUSED_KINDS];
+// Set while the timer's callbacks run (platform/dos/timer.cpp): interrupt
+// context with the end of interrupt already sent.
+extern "C" volatile uint8_t isr_eoi_sent;
+volatile uint8_t isr_eoi_sent;
 
-// Inside an interrupt entry of the program's (isr_frame) while the 8259 has
-// an interrupt in service: a hardware interrupt, or a software one raised
-// from it (int 1Ch from the BIOS's timer handler). A software-interrupt
-// handler of the program's called from its main code may use DOS.
+// Inside an interrupt entry of the program's (isr_frame) that a hardware
+// interrupt entered, or someone else's code (int 1Ch from the BIOS's timer
+// handler): refused until that entry returns, whether or not it has ended its
+// interrupt at the 8259 already. A software-interrupt handler of the
+// program's called from its main code may use DOS.
 extern "C" int refused_in_interrupt(const char *what)
 {
     if (isr_frame == ISR_IDLE_FRAME)
         return 0;
     const uint16_t f = irq_save();
-    const uint8_t in_service = pic_in_service();
-    if (in_service) {
+    const int refused = !isr_called_from_program();
+    if (refused) {
         uint16_t i = 0;
         while (i < REFUSED_KINDS - 1 && refused_what[i] && refused_what[i] != what)
             ++i;
@@ -29,7 +34,7 @@ extern "C" int refused_in_interrupt(const char *what)
             ++refused_times[i];
     }
     irq_restore(f);
-    return in_service != 0;
+    return refused;
 }
 
 static void put_number(uint16_t v)

@@ -157,7 +157,10 @@ void break_handler_install(void);
 // DS and the direction flag is clear, as GCC's code expects. Then `void
 // name()`, which returns with interrupts disabled (the end of interrupt is its
 // last act), and back with iret. Entered with interrupts disabled, as the
-// processor does for an interrupt.
+// processor does for an interrupt. .Lname_back is where the call of `name`
+// returns, the same distance into every entry (isr_entry_back, from
+// platform/dos/start.cpp): the return address just below an entry's frame
+// names the entry (platform/dos/isrexit.cpp).
 #define ISR_STACK_SIZE 2048
 PLATFORM_EXTERN_C uint8_t isr_stack[];
 // The innermost running entry's frame; ISR_IDLE_FRAME when none runs.
@@ -175,11 +178,25 @@ PLATFORM_EXTERN_C volatile uint32_t isr_frame;
         "\tmovw %ax, %ss\n\tmovl isr_frame, %esp\n\tsubl $" PLATFORM_STR(ISR_BUDGET) ", %esp\n" \
         "1:\tpushw %bx\n\tpushl %edx\n\tpushw %es\n\tmovw %ax, %es\n\tcld\n"           \
         "\tpushl isr_frame\n\tmovl %esp, isr_frame\n\tcalll " #name "\n"              \
+        ".L" #name "_back:\n"                                                          \
         "\tpopl isr_frame\n\tpopw %es\n\tlssl (%esp), %esp\n\tpopw %ds\n\tpopal\n\tiret\n" \
         "2:\tmovzwl %sp, %esp\n\tjmp 1b\n.code16gcc\n.popsection\n");                 \
     PLATFORM_EXTERN_C void name(void)
 
 #define INTERRUPT_ADDR(name) make_far(code_seg(), (uint16_t)(uintptr_t)name##_entry)
+
+// The running entries as the runtime sees them (platform/dos/isrexit.cpp).
+// 1 when each was entered by an int instruction of the program's own code to
+// a vector of the program's (a software interrupt called from main code),
+// none by a hardware interrupt or from someone else's code.
+PLATFORM_EXTERN_C int isr_called_from_program(void);
+// The program's end, exit's or abort's: `then(status)` at once outside the
+// entries; inside them, after the interrupts in service are ended and the
+// stack is back where the outermost entry found it, or, when DOS, the BIOS or
+// someone else's handler lies under them, at the first timer tick that finds
+// only the program's own code interrupted.
+typedef void isr_end_fn(int);
+PLATFORM_EXTERN_C __attribute__((noreturn)) void isr_leave(int status, isr_end_fn *then);
 
 // A far entry for a near GCC function: near call, then far return.
 #define FAR_FUNCTION(name)                                                       \

@@ -111,6 +111,10 @@ INTERRUPT_HANDLER(critical_way_out)
     irq_disable();
 }
 
+// Where an entry's call of its function returns, counted from the entry's
+// start: the same in every entry.
+asm(".globl isr_entry_back\n.set isr_entry_back, .Lcritical_way_out_back - critical_way_out_entry");
+
 void break_handler_install(void)
 {
     setvect(0x23, make_far(code_seg(), (uint16_t)(uintptr_t)break_ignore));
@@ -143,7 +147,7 @@ extern "C" int atexit(void (*fn)(void)) { return exit_list_add(&exit_handlers, f
 // handlers, then every vector it hooked given back (the keyboard library's
 // among them, kb_remove or not), the streams written out, and what was
 // refused inside an interrupt named.
-extern "C" void exit(int status)
+static void __attribute__((noreturn)) exit_now(int status)
 {
     exit_list_run(&exit_handlers);
     exit_fini_run();
@@ -153,3 +157,7 @@ extern "C" void exit(int status)
     asm volatile("int $0x21" : : "a"((uint16_t)(0x4C00 | (status & 0xFF))));
     __builtin_unreachable();
 }
+
+// Called inside an interrupt (a callback, a handler of the program's), the
+// same once the interrupts are ended (isr_leave).
+extern "C" void exit(int status) { isr_leave(status, exit_now); }

@@ -24,15 +24,16 @@ extern "C" uint8_t video_get_mode(void) { return (uint8_t)(bios_video(0x0F00, 0,
 // QEMU raises the tick's interrupt a little after the count has gone round: a
 // time behind the one read before by a tick at most has its tick still to
 // come, and is counted with it (such a read came out 53,000 clocks behind once
-// per tick there).
+// per tick there). A tick is the timer's divisor at the timer's own rate.
 static uint32_t pit_last;
+extern "C" volatile uint32_t clock_fast_period;
 
 static uint32_t pit_time(void)
 {
     uint32_t t = clock_pit();
-    const uint32_t behind = pit_last - t;
-    if (behind && behind <= 0x10000)
-        t += 0x10000;
+    const uint32_t behind = pit_last - t, tick = clock_fast_period;
+    if (behind && behind <= tick)
+        t += tick;
     pit_last = t;
     return t;
 }

@@ -25,6 +25,9 @@ void chain_to_handler(far_ptr handler);  // returns; the simulated PC then enter
 
 // The far address under which the simulated PC knows a native function.
 far_ptr sim_address(void (*fn)(void));
+// The far address of a jump far through *to (the processor goes on at the
+// address it holds when it gets there).
+far_ptr sim_jump_address(const volatile far_ptr *to);
 
 #define INTERRUPT_HANDLER(name) \
     extern "C" void name(void); \

@@ -11,6 +11,20 @@ namespace {
 
 std::map<far_ptr, void (*)(void)> functions;
 std::map<void (*)(void), far_ptr> addresses;
+std::map<far_ptr, const volatile far_ptr *> jumps;  // sim_jump_address's
+
+// Where a far jump or call to p lands: through every jump on the way.
+far_ptr landing(far_ptr p)
+{
+    for (unsigned hops = 0; hops < 64; ++hops) {
+        auto j = jumps.find(p);
+        if (j == jumps.end())
+            return p;
+        p = *j->second;
+    }
+    m.faults.push_back("a loop of far jumps");
+    return 0;
+}
 
 void deliver();
 
@@ -86,6 +100,7 @@ void run_irq1()
     m.irq1_in_service = true;
     far_ptr target = vector(9);
     for (;;) {
+        target = landing(target);
         if (target == BIOS_KBD) {
             bios_handler();
             break;
@@ -182,10 +197,14 @@ uint32_t ticks()
            (uint32_t)m.bda[0x6F] << 24;
 }
 
+namespace {
+uint32_t pit_period() { return m.pit_divisor ? m.pit_divisor : 0x10000u; }
+}  // namespace
+
 void pit_advance(uint32_t clocks)
 {
     while (clocks) {
-        const uint32_t to_edge = 0x10000u - m.pit_clocks;
+        const uint32_t to_edge = pit_period() - m.pit_clocks;
         if (clocks < to_edge) {
             m.pit_clocks = (uint16_t)(m.pit_clocks + clocks);
             break;
@@ -198,19 +217,21 @@ void pit_advance(uint32_t clocks)
     }
 }
 
-// Channel 0's count and status as a latch gives them: mode 2 counts 65536
-// down to 1 by 1; mode 3 65536 down to 2 by 2, twice a period, its output
-// high in the first half.
+// Channel 0's count and status as a latch gives them: mode 2 counts its
+// divisor (65536 unless set) down to 1 by 1; mode 3 down to 2 by 2, twice a
+// period, its output high in the first half.
 namespace {
 uint16_t pit_count()
 {
+    const uint32_t period = pit_period();
     if (m.pit_mode == 3)
-        return (uint16_t)(0x10000u - 2u * (m.pit_clocks & 0x7FFF));
-    return (uint16_t)(0x10000u - m.pit_clocks);
+        return (uint16_t)(period - 2u * (m.pit_clocks % (period / 2)));
+    return (uint16_t)(period - m.pit_clocks);
 }
 uint8_t pit_status()
 {
-    const bool out = m.pit_mode == 3 ? m.pit_clocks < 0x8000 : m.pit_clocks != 0xFFFF;
+    const uint32_t period = pit_period();
+    const bool out = m.pit_mode == 3 ? m.pit_clocks < period / 2 : m.pit_clocks != period - 1;
     return (uint8_t)((out ? 0x80 : 0) | 0x30 | m.pit_mode << 1);
 }
 }  // namespace
@@ -342,11 +363,31 @@ void outb(uint16_t port, uint8_t v)
         // status alone (E2h); the status comes first.
         const uint16_t c = sim::pit_count();
         m.pit_latched = m.pit_read = 0;
-        if (v != 0x00)
-            m.pit_latch[m.pit_latched++] = sim::pit_status();
-        if (v != 0xE2) {
+        if (m.pit_no_readback && v != 0x00) {
             m.pit_latch[m.pit_latched++] = (uint8_t)c;
             m.pit_latch[m.pit_latched++] = (uint8_t)(c >> 8);
+            m.pit_latch[m.pit_latched++] = (uint8_t)c;
+        } else {
+            if (v != 0x00)
+                m.pit_latch[m.pit_latched++] = sim::pit_status();
+            if (v != 0xE2) {
+                m.pit_latch[m.pit_latched++] = (uint8_t)c;
+                m.pit_latch[m.pit_latched++] = (uint8_t)(c >> 8);
+            }
+        }
+    }
+    else if (port == 0x43 && (v == 0x34 || v == 0x36)) {
+        // Channel 0, both bytes, mode 2 or 3: counting starts afresh with
+        // the count written next.
+        m.pit_mode = v == 0x34 ? 2 : 3;
+        m.pit_writes_due = 2;
+        m.pit_new = 0;
+    }
+    else if (port == 0x40 && m.pit_writes_due) {
+        m.pit_new = (uint16_t)(m.pit_writes_due == 2 ? v : m.pit_new | v << 8);
+        if (--m.pit_writes_due == 0) {
+            m.pit_divisor = m.pit_new;
+            m.pit_clocks = 0;
         }
     }
     else
@@ -472,7 +513,7 @@ extern "C" void setvect(uint8_t n, far_ptr handler)
 
 void call_far(const volatile far_ptr *where)
 {
-    const far_ptr fn = *where;
+    const far_ptr fn = sim::landing(*where);
     sim::op();
     m.log.push_back({sim::event::CALLBACK, 0, fn});
     auto f = sim::functions.find(fn);
@@ -502,6 +543,17 @@ far_ptr sim_address(void (*fn)(void))
     const far_ptr p = make_far((uint16_t)(0x1000 + sim::addresses.size()), (uint16_t)(0x100 + 0x10 * sim::addresses.size()));
     sim::addresses[fn] = p;
     sim::functions[p] = fn;
+    return p;
+}
+
+far_ptr sim_jump_address(const volatile far_ptr *to)
+{
+    for (const auto &j : sim::jumps)
+        if (j.second == to)
+            return j.first;
+    // Apart from the functions' addresses: segment 2000h up.
+    const far_ptr p = make_far((uint16_t)(0x2000 + sim::jumps.size()), 0x0010);
+    sim::jumps[p] = to;
     return p;
 }
 

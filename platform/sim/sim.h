@@ -59,6 +59,11 @@ struct pc {
     // PIT channel 0 at the BIOS's divisor (65536) and IRQ 0; the BIOS's tick
     // count is bda[6Ch..6Fh], its midnight flag bda[70h].
     uint8_t pit_mode;             // 2 (SeaBIOS) or 3 (DOSBox's BIOS)
+    uint32_t pit_divisor;         // the count's reload value: 0 for the BIOS's 65536
+    bool pit_no_readback;         // the read-back command latches the count alone (one
+                                  // emulator's 8254): C2h gives low, high, low
+    uint8_t pit_writes_due;       // count bytes still due after a control word (34h, 36h)
+    uint16_t pit_new;             // the count being written
     uint16_t pit_clocks;          // input clocks since the count's last reload (IRQ 0's edge)
     bool irq0_pending;            // the 8259's request register, bit 0
     uint8_t pit_latch[3];         // bytes latched for port 40h, in order

@@ -20,7 +20,10 @@
 //   QEMUCTL x              writes DOS's buffers out to the disk (int 21h
 //                          function 0Dh), then EXIT_CODE to port F4h
 //                          (isa-debug-exit): QEMU ends at once, with status
-//                          (EXIT_CODE << 1) | 1.
+//                          (EXIT_CODE << 1) | 1. Bochs has no such device:
+//                          before it, the bytes of "Shutdown" go one by one to
+//                          port 8900h, Bochs's shutdown port, which ends it
+//                          (QEMU has nothing at 8900h and ignores them).
 #include "../../platform/console.h"
 #include "../../platform/hw.h"
 #include "cmdline.h"
@@ -29,6 +32,7 @@
 static constexpr uint16_t DEBUGCON = 0xE9;
 static constexpr uint16_t DEBUG_EXIT = 0xF4;
 static constexpr uint8_t EXIT_CODE = 0x20;  // QEMU's status 65: the run's own end
+static constexpr uint16_t BOCHS_SHUTDOWN = 0x8900;
 
 static void debug_text(const char *s)
 {
@@ -162,9 +166,11 @@ int main()
         struct biosregs r = {};
         r.ax = 0x0D00;
         int86(0x21, &r, &r);
+        for (const char *s = "Shutdown"; *s; ++s)
+            outb(BOCHS_SHUTDOWN, (uint8_t)*s);
         outb(DEBUG_EXIT, EXIT_CODE);
-        // Not reached under QEMU; elsewhere the port means nothing.
-        fputs("QEMUCTL: no isa-debug-exit device\n", stderr);
+        // Not reached under QEMU nor Bochs; elsewhere the ports mean nothing.
+        fputs("QEMUCTL: no isa-debug-exit device nor shutdown port\n", stderr);
         return 1;
     }
     fputs("usage: QEMUCTL m TEXT | r|g PROG [ARGS] | x\n", stderr);

@@ -1,9 +1,9 @@
 """Shared pieces of the end-to-end tests: where the programs are, one call to
 run a program on the machine under test, and readers for what it left behind.
 
-The machine is $KBISR_PC: "dosbox" (the default) or "qemu" (FreeDOS on
-SeaBIOS in QEMU); a test that means something on one machine only is marked
-with only_on(...)."""
+The machine is $KBISR_PC: "dosbox" (the default), "qemu" (FreeDOS on
+SeaBIOS in QEMU) or "bochs" (FreeDOS on Bochs's own BIOS); a test that means
+something on some machines only is marked with only_on(...)."""
 
 import os
 import sys
@@ -21,8 +21,8 @@ PC = os.environ.get("KBISR_PC", "dosbox")
 if PC not in dosrun.PCS:
     raise RuntimeError(f"KBISR_PC={PC!r}: one of {', '.join(dosrun.PCS)}")
 # The drive that holds the programs: DOSBox mounts a copy of their directory
-# as C:, on QEMU they are copied onto the boot floppy.
-DRIVE = {"dosbox": "C:", "qemu": "A:"}[PC]
+# as C:, on QEMU and Bochs they are copied onto the boot floppy.
+DRIVE = {"dosbox": "C:", "qemu": "A:", "bochs": "A:"}[PC]
 
 # Test programs of ours (tests/dos), run before or after a program.
 VEC9 = DRIVE + "\\VEC9.COM"          # prints "VEC9 SSSS:OOOO"
@@ -35,25 +35,32 @@ DOSBREAK = DRIVE + "\\DOSBREAK.COM"  # stays resident, raises console breaks as 
 # What differs between the machines, as the tests see it.
 # The text of DOS's `pause` (DOSBox's shell, FreeCOM).
 PAUSE_TEXT = {"dosbox": b"Press any key to continue.\r\n",
-              "qemu": b"Press any key to continue . . .\r\n"}[PC]
+              "qemu": b"Press any key to continue . . .\r\n",
+              "bochs": b"Press any key to continue . . .\r\n"}[PC]
 # Bytes a `shot` adds to the keyboard stream: DOSBox's CTRL+F5 passes CTRL's
-# make and break on; QEMU's screendump adds none.
-SHOT_BYTES = {"dosbox": [0x1D, 0x9D], "qemu": []}[PC]
-# A text-mode screenshot: DOSBox draws the 8 x 16 font, QEMU the 9 x 16 one.
-TEXT_SHOT_SIZE = {"dosbox": (640, 400), "qemu": (720, 400)}[PC]
-# CTRL+Pause (CTRL+BREAK): DOSBox sends the Pause sequence between CTRL's
-# make and break, as for Pause alone; a real keyboard (and QEMU's) sends
-# E0h 46h E0h C6h.
+# make and break on; QEMU's screendump and Bochs's frame buffer add none.
+SHOT_BYTES = {"dosbox": [0x1D, 0x9D], "qemu": [], "bochs": []}[PC]
+# A text-mode screenshot: DOSBox draws the 8 x 16 font, QEMU and Bochs the
+# 9 x 16 one.
+TEXT_SHOT_SIZE = {"dosbox": (640, 400), "qemu": (720, 400), "bochs": (720, 400)}[PC]
+# CTRL+Pause (CTRL+BREAK): DOSBox and Bochs send the Pause sequence between
+# CTRL's make and break, as for Pause alone; a real keyboard (and QEMU's)
+# sends E0h 46h E0h C6h.
 CTRL_BREAK_BYTES = {"dosbox": [0x1D, 0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5, 0x9D],
-                    "qemu": [0x1D, 0xE0, 0x46, 0xE0, 0xC6, 0x9D]}[PC]
+                    "qemu": [0x1D, 0xE0, 0x46, 0xE0, 0xC6, 0x9D],
+                    "bochs": [0x1D, 0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5, 0x9D]}[PC]
+# White (colour 15 of the default palette) in a mode 13h screenshot: DOSBox
+# and QEMU turn the DAC's 6 bits into 8 as 63 -> 255, Bochs by a shift,
+# 63 -> 252.
+WHITE = {"dosbox": (255, 255, 255), "qemu": (255, 255, 255), "bochs": (252, 252, 252)}[PC]
 
 
 def mode13h(path):
     """A mode 13h screenshot at 320 x 200: DOSBox's as it is (palette), QEMU's
-    640 x 400 one with every pixel doubled, halved (RGB). AssertionError for
-    any other image."""
+    and Bochs's 640 x 400 ones with every pixel doubled, halved (RGB).
+    AssertionError for any other image."""
     img = png.read(path)
-    if PC == "qemu" and (img.width, img.height) == (640, 400):
+    if PC in ("qemu", "bochs") and (img.width, img.height) == (640, 400):
         try:
             img = img.halved()
         except png.PNGError as e:
@@ -83,7 +90,7 @@ def require_built(*names):
 def run(program, keys=None, timeout=60, **kw):
     """Runs build/dos/PROGRAM.COM; a run that does not end in time fails the
     test with the runner's log."""
-    require_built(f"{program}.COM", *(["QEMUCTL.COM"] if PC == "qemu" else []))
+    require_built(f"{program}.COM", *(["QEMUCTL.COM"] if PC != "dosbox" else []))
     com = DOS_DIR / f"{program}.COM"
     r = dosrun.run(str(com), keys=keys, timeout=timeout, pc=PC, **kw)
     if r.restarted:

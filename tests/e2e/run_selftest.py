@@ -3,7 +3,7 @@ message, no traceback, a status of its own, before any machine starts), a
 missing emulator named with its package, a .COM outside the build, a timeout
 with its last screenshot, and a program rebuilt when its source changes.
 
-The machine comes from $KBISR_PC (dosbox, the default, or qemu); the checks
+The machine comes from $KBISR_PC (dosbox, the default, qemu or bochs); the checks
 that start no machine run on dosbox only. Every ./run is bounded by its own
 --timeout and by a subprocess timeout. Run: python3 tests/e2e/run_selftest.py
 """
@@ -166,6 +166,8 @@ class BadInput(unittest.TestCase):
                                   "line 1): down A"),
             ("hyper.keys", "qemu", f"{t / 'hyper.keys'}:1: no QEMU key for 'Hyper_L': "
                                    "tap Hyper_L"),
+            ("hyper.keys", "bochs", f"{t / 'hyper.keys'}:1: no Bochs key for 'Hyper_L': "
+                                    "tap Hyper_L"),
         ]
         for script, pc, message in cases:
             with self.subTest(script=script, pc=pc):
@@ -184,11 +186,13 @@ class BadInput(unittest.TestCase):
                    traceback=True)
 
     def test_a_missing_emulator_is_named_with_its_package(self):
-        tools = {"dosbox": ["dosbox", "Xvfb", "xdotool"], "qemu": ["qemu-system-i386", "mcopy"]}
+        tools = {"dosbox": ["dosbox", "Xvfb", "xdotool"], "qemu": ["qemu-system-i386", "mcopy"],
+                 "bochs": ["bochs-bin", "Xvfb", "mcopy"]}
         # machine, the command missing, its Debian package
         cases = [("dosbox", "dosbox", "dosbox"), ("dosbox", "Xvfb", "xvfb"),
                  ("dosbox", "xdotool", "xdotool"), ("qemu", "qemu-system-i386", "qemu-system-x86"),
-                 ("qemu", "mcopy", "mtools")]
+                 ("qemu", "mcopy", "mtools"), ("bochs", "bochs-bin", "bochs"),
+                 ("bochs", "Xvfb", "xvfb"), ("bochs", "mcopy", "mtools")]
         for pc, missing, package in cases:
             with self.subTest(missing), tempfile.TemporaryDirectory() as bin_dir:
                 for tool in tools[pc]:
@@ -200,7 +204,7 @@ class BadInput(unittest.TestCase):
                                       f"{MACHINE_OF[pc]}: apt-get install {package}\n")
 
 
-MACHINE_OF = {"dosbox": "DOSBox", "qemu": "QEMU"}
+MACHINE_OF = {"dosbox": "DOSBox", "qemu": "QEMU", "bochs": "Bochs"}
 
 
 def screen_rows(out, header):
@@ -221,7 +225,7 @@ class OnTheMachine(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        needed = ["SCANCODE.COM", "SCRDUMP.COM"] + (["QEMUCTL.COM"] if PC == "qemu" else [])
+        needed = ["SCANCODE.COM", "SCRDUMP.COM"] + (["QEMUCTL.COM"] if PC != "dosbox" else [])
         missing = [n for n in needed if not (DOS_DIR / n).is_file()]
         if missing:
             raise RuntimeError(f"not built in {DOS_DIR}: {' '.join(missing)}")
@@ -320,7 +324,8 @@ class OnTheMachine(unittest.TestCase):
         self.assertEqual(status, ENDED, out + err)
         self.assertEqual(out, "--- standard output\nHello, DOS\nline2\nexit status: 7\n")
 
-    @unittest.skipUnless(PC == "qemu", "a reset restarts FreeDOS's machine (QEMU -no-reboot)")
+    @unittest.skipUnless(PC in ("qemu", "bochs"),
+                         "a reset restarts FreeDOS's machine (QEMU -no-reboot, Bochs's log)")
     def test_a_restart_is_not_an_end(self):
         sys.path.insert(0, str(HERE))
         import dosrun_selftest
@@ -356,7 +361,7 @@ class OnTheMachine(unittest.TestCase):
         # The banner and the listing are on it: not a blank screen.
         self.assertTrue(any(img.pixel(x, y) != (0, 0, 0)
                             for y in range(0, 40, 2) for x in range(0, img.width, 3)))
-        if PC == "qemu":
+        if PC in ("qemu", "bochs"):
             rows = screen_rows(out, "--- screen at the timeout")
             self.assertEqual(rows[0],
                              "Press some keys, their scan codes will be listed as you type.")
@@ -379,7 +384,7 @@ class Rebuild(unittest.TestCase):
                 ".git", "build", "build-*", "__pycache__"))
             # One build job: the test takes one slot of ./test's (cmake/e2e.cmake).
             environ = env(KBISR_BUILD_DIR=None, CMAKE_BUILD_PARALLEL_LEVEL="1")
-            helpers = "SCANCODE, SCRDUMP, TEE" + (", QEMUCTL" if PC == "qemu" else "")
+            helpers = "SCANCODE, SCRDUMP, TEE" + (", QEMUCTL" if PC != "dosbox" else "")
             banner = "Press some keys, their scan codes will be listed as you type."
             source = tree / "demos" / "scancode" / "scancode.cpp"
             changed = "Press any key, its scan codes will be listed as you type."

@@ -8,7 +8,8 @@ import unittest
 from common import DOS_DIR, DRIVE, PC, VEC9, lines, run, screen_text, vec9
 
 # The drive the runner puts the programs on: argv[0] is the path DOS gives.
-PROGRAM = {"dosbox": "C:\\ARGTEST.COM", "qemu": "A:\\ARGTEST.COM"}[PC]
+PROGRAM = {"dosbox": "C:\\ARGTEST.COM", "qemu": "A:\\ARGTEST.COM",
+           "bochs": "A:\\ARGTEST.COM"}[PC]
 
 # (command tail as typed in the batch file, the arguments main must get). A
 # quote left open is the host tests' (tests/host/heap_test.cpp): here the
@@ -75,7 +76,8 @@ class Arguments(unittest.TestCase):
 
 class Environment(unittest.TestCase):
     def test_getenv_in_any_case_and_missing_names(self):
-        comspec = {"dosbox": "Z:\\COMMAND.COM", "qemu": "A:\\COMMAND.COM"}[PC]
+        comspec = {"dosbox": "Z:\\COMMAND.COM", "qemu": "A:\\COMMAND.COM",
+                   "bochs": "A:\\COMMAND.COM"}[PC]
         r = run("ARGTEST", args="env COMSPEC comspec ComSpec KBVAR kbvar KBVA KBVARX NOSUCH",
                 pre=["SET KBVAR=Hello World"])
         out = output(r)

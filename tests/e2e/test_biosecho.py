@@ -7,7 +7,8 @@ from the screen; only the closing message goes to standard output."""
 
 import unittest
 
-from common import DOSBREAK, KEYBUF, VEC9, lines, only_on, require_built, run, screen_text, vec9
+from common import (DOSBREAK, KEYBUF, PC, VEC9, lines, only_on, require_built, run, screen_text,
+                    vec9)
 
 BANNER = [
     "Keyboard ISR with BIOS handler enabled example.",
@@ -63,11 +64,13 @@ class Echo(unittest.TestCase):
     def test_keys_that_give_two_characters(self):
         # DOS console input gives a 0 first (shown blank), then the code:
         # F1 3Bh, Up 48h (the E0h of the cursor key becomes 0). ALT+[ gives 0
-        # then 1Ah, and that second character ends the loop as CTRL-Z does.
-        for name, keys, echo in (
-                ("F1", "tap F1\nchord ctrl+z\n", " ;" + CTRL_Z),
-                ("Up", "tap Up\nchord ctrl+z\n", " H" + CTRL_Z),
-                ("alt+[", "chord alt+bracketleft\n", " " + CTRL_Z)):
+        # then 1Ah, and that second character ends the loop as CTRL-Z does
+        # (not on Bochs: its BIOS gives no character at all for ALT+[).
+        rows = [("F1", "tap F1\nchord ctrl+z\n", " ;" + CTRL_Z),
+                ("Up", "tap Up\nchord ctrl+z\n", " H" + CTRL_Z)]
+        if PC != "bochs":
+            rows.append(("alt+[", "chord alt+bracketleft\n", " " + CTRL_Z))
+        for name, keys, echo in rows:
             with self.subTest(name):
                 r = run("BIOSECHO", keys=keys, redirect=False)
                 self.assertEqual(r.status, 0)
@@ -124,14 +127,15 @@ class ConsoleBreak(unittest.TestCase):
                 if dos_breaks:
                     self.assertEqual(lines(r.post[2])[0], report)
 
-    @only_on("qemu")  # FreeDOS raises the break itself
+    @only_on("qemu", "bochs")  # FreeDOS raises the break itself
     def test_real_break_while_hooked_is_ignored(self):
         require_built("KEYBUF.COM")
         # FreeDOS acts on CTRL+C and CTRL+BREAK at the program's input-status
         # call: it echoes ^C and CR LF and calls interrupt 23h, whose handler
         # ignores the break; the echo goes on, on the next row, and the
-        # program ends on CTRL-Z with interrupt 9 given back.
-        for chord in ("ctrl+c", "ctrl+Pause"):
+        # program ends on CTRL-Z with interrupt 9 given back. Bochs's
+        # keyboard sends CTRL+Pause as Pause (CTRL_BREAK_BYTES): no break.
+        for chord in ("ctrl+c", "ctrl+Pause") if PC == "qemu" else ("ctrl+c",):
             with self.subTest(chord):
                 keys = f"type ab\nchord {chord}\ntype cd\nchord ctrl+z\nwaitexit\ntap z\n"
                 r = run("BIOSECHO", keys=keys, redirect=False, pre=[VEC9], post=[VEC9, f"{KEYBUF} w"])

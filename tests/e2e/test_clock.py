@@ -50,7 +50,7 @@ class Clock(unittest.TestCase):
         self.assertEqual(r.status, 0)
         d, text = report(r)
         # The mode each machine's BIOS leaves channel 0 in.
-        self.assertEqual(d["mode"], {"dosbox": 3, "qemu": 2}[PC], text)
+        self.assertEqual(d["mode"], {"dosbox": 3, "qemu": 2, "bochs": 2}[PC], text)
         self.assertGreater(d["readings"], 1000, text)
         self.assertEqual(d["back"], 0, text)
         self.assertGreaterEqual(d["edges"], ticks - 2, text)

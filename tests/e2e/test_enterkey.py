@@ -41,9 +41,10 @@ REMOVAL = ["", "Removing the low level keyboard handler twice.", "...and one mor
 # so no tighter limit holds under load: this one allows the release 8 ms late,
 # as on QEMU: 2 + 8 / 0.55 lines in DOSBox. On QEMU (0.14 ms a pass) a tap
 # writes 5 or 6 lines unloaded, and 60 allows the host 8 ms late with the
-# release. A break the handler missed writes a line on every pass until ESC,
-# hundreds.
-TAP_LINES_MOST = {"dosbox": 17, "qemu": 60}
+# release; on Bochs (0.128 ms a pass: about 2350 lines in a 300 ms hold) 5 or
+# 6, and 70 allows the same. A break the handler missed writes a line on
+# every pass until ESC, hundreds.
+TAP_LINES_MOST = {"dosbox": 17, "qemu": 60, "bochs": 70}
 
 # Phase two begins a few emulated ms after the ENTER that ends phase one
 # (verdict, prompts, drain, switch); keys meant for it come 300 ms later,
@@ -230,11 +231,12 @@ class ConsoleBreak(unittest.TestCase):
                 # Interrupt 9 is DOSBREAK's hook again, as before the program.
                 self.assertEqual(vec9(r.post[0]), vec9(r.pre[1]))
 
-    @only_on("qemu")  # FreeDOS raises the break itself
+    @only_on("qemu", "bochs")  # FreeDOS raises the break itself
     def test_real_break_in_phase_one_is_ignored(self):
         # FreeDOS acts on CTRL+C and CTRL+BREAK at phase one's input-status
-        # poll: ^C echoed, interrupt 23h ignored, the run goes on.
-        for chord in ("ctrl+c", "ctrl+Pause"):
+        # poll: ^C echoed, interrupt 23h ignored, the run goes on. Bochs's
+        # keyboard sends CTRL+Pause as Pause (CTRL_BREAK_BYTES): no break.
+        for chord in ("ctrl+c", "ctrl+Pause") if PC == "qemu" else ("ctrl+c",):
             with self.subTest(chord):
                 r = run("ENTERKEY", keys=f"type abc\nchord {chord}\ntype de\ntap Return\n{PHASE_TWO}\n"
                                          "tap Escape\n", pre=[VEC9], post=[VEC9])

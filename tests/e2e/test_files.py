@@ -75,9 +75,11 @@ EXPECTED = [
 ]
 # A read-only file: FreeDOS keeps the attribute and refuses to write (DOS
 # error 5, EACCES); DOSBox's mounted host directory keeps no attribute.
+FREEDOS_READ_ONLY = [("read-only attribute", "1"), ("read-only w", "0 errno 13"),
+                     ("read-only a", "0 errno 13"), ("read-only r", "1"),
+                     ("read-only remove", "0")]
 READ_ONLY = {
-    "qemu": [("read-only attribute", "1"), ("read-only w", "0 errno 13"),
-             ("read-only a", "0 errno 13"), ("read-only r", "1"), ("read-only remove", "0")],
+    "qemu": FREEDOS_READ_ONLY, "bochs": FREEDOS_READ_ONLY,
     "dosbox": [("read-only attribute", "0"), ("read-only w", "1 errno 0"),
                ("read-only a", "1 errno 0"), ("read-only r", "1"), ("read-only remove", "0")],
 }[PC]
@@ -116,7 +118,7 @@ class Files(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        drive = {"dosbox": "D", "qemu": "A"}[PC]
+        drive = {"dosbox": "D", "qemu": "A", "bochs": "A"}[PC]
         with tempfile.TemporaryDirectory(prefix="filetest-") as tmp:
             stdin = os.path.join(tmp, "IN.TXT")
             with open(stdin, "wb") as f:

@@ -80,7 +80,7 @@ class FilterWithUsbKeyboard(unittest.TestCase):
         self.assertEqual(d["post"], "7A")
 
 
-@only_on("qemu")
+@only_on("qemu", "bochs")
 class WindowsKeys(unittest.TestCase):
     # DOSBox 0.74 sends nothing for the Windows and Menu keys.
     def test_windows_and_menu_keys_are_modifiers_by_side(self):
@@ -160,7 +160,7 @@ class Layouts(unittest.TestCase):
         # Every character key plain and with SHIFT, on the real path.
         self.type_planes([(0, ()), (1, ("Shift_L",))])
 
-    @only_on("qemu")
+    @only_on("qemu", "bochs")
     def test_every_layout_types_its_altgr_legends(self):
         # AltGr, with SHIFT and without. DOSBox sends a left ALT make ahead
         # of the right one, which the host tests cover instead.
@@ -191,7 +191,7 @@ class Layouts(unittest.TestCase):
                 self.assertEqual(d["end"], "esc")
                 self.assertEqual(d["text"], want)
 
-    @only_on("qemu")
+    @only_on("qemu", "bochs")
     def test_altgr_ends_with_the_right_alt(self):
         # The right ALT with Q and with 7, then Q without it.
         keys = "down Alt_R\ntap q\ntap 7\nup Alt_R\ntap q\ntap Escape\nwaitexit\n"

@@ -176,8 +176,8 @@ class Lights(unittest.TestCase):
                 self.assertEqual(field(r, "end").split()[-2:], ["failures", "0"])
                 self.assertEqual(field(r, "after"), "failures 0")  # the usual rate answered
                 makes, first, gap = a_line(r.stdout.decode())
-                if PC == "qemu":
-                    delay, period = 500, 33
+                if PC in ("qemu", "bochs"):
+                    delay, period = 500, 33     # the runner's repeats
                 self.assertLess(abs(first - delay), 40, r.stdout)
                 self.assertLess(abs(gap - period), 8, r.stdout)
                 self.assertGreater(makes, 2)
@@ -200,8 +200,8 @@ class Lights(unittest.TestCase):
                     self.assertEqual(field(r, "after"), "failures 0")
                 for out, want in ((r.stdout, (250, 100)), (r.post[0], (500, 92))):
                     makes, first, gap = a_line(out.decode())
-                    if PC == "qemu":
-                        want = (500, 33)
+                    if PC in ("qemu", "bochs"):
+                        want = (500, 33)     # the runner's repeats
                     self.assertLess(abs(first - want[0]), 40, out)
                     self.assertLess(abs(gap - want[1]), 8, out)
 

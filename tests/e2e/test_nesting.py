@@ -6,7 +6,7 @@ a callback may not do (printf, kb_event): refused, and named at the end."""
 
 import unittest
 
-from common import DRIVE, lines, run, screen_text
+from common import DRIVE, PC, lines, run, screen_text
 
 # The burst: letters typed, each a make and a break code. The callback waits
 # for the timer after each break (with int 1Ch after each release of A, up to
@@ -24,6 +24,13 @@ SENT = [b for c in TEXT for b in (MAKE[c], MAKE[c] | 0x80)]
 CHORD = [0x1D, 0x38, 0xE0, 0x53]
 KEYS = "".join(f"type {s}\nwait 200\n" for s in STRETCHES) + "chord ctrl+alt+Delete\n"
 VECTORS = f"{DRIVE}\\VEC9.COM 8 1C"
+# Chaining mode with a callback that takes a ms or more: the BIOS reads port
+# 60h again after it. Bochs's keyboard controller hands the next byte over at
+# its own ticks (every 2.5 ms, serial_delay), not a keyboard's 1 ms after the
+# read: the BIOS may take the next byte instead, at the chord the Delete, and
+# restart the machine (seen in 1 run of 3 with the 1 kHz timer, 3 of 3 with
+# the refused calls; never in exclusive mode). Exclusive mode only there.
+MODES = ("c", "x") if PC != "bochs" else ("x",)
 
 
 def report(r):
@@ -41,7 +48,7 @@ def report(r):
 
 class TimerInsideTheKeyboardHandler(unittest.TestCase):
     def test_every_byte_seen_and_every_vector_given_back(self):
-        for mode in ("c", "x"):
+        for mode in MODES:
             for timer in ("k", "t", "n"):
                 with self.subTest(mode=mode, timer=timer):
                     r = run("NESTTEST", keys=KEYS, args=f"{mode} {timer}", pre=[VECTORS], post=[VECTORS])
@@ -73,7 +80,7 @@ class RefusedInsideTheHandler(unittest.TestCase):
         # The callback calls printf and kb_event for every byte: both do
         # nothing and return an error, and the main loop still ends on the
         # chord; the end names both with their counts on standard error.
-        for mode in ("c", "x"):
+        for mode in MODES:
             with self.subTest(mode=mode):
                 r = run("NESTTEST", keys=KEYS, args=f"{mode} k p", pre=[VECTORS], post=[VECTORS])
                 self.assertEqual(r.status, 1)

@@ -5,12 +5,11 @@ import shutil
 import tempfile
 import unittest
 
-from common import (PAUSE_TEXT, SHOT_BYTES, TEXT_SHOT_SIZE, VEC9, mode13h, only_on, png, run,
-                    screen_text, vec9)
+from common import (PAUSE_TEXT, SHOT_BYTES, TEXT_SHOT_SIZE, VEC9, WHITE, mode13h, only_on, png,
+                    run, screen_text, vec9)
 
 PROGRAMS = ("PIXMOVE", "PIXSEG", "PIXCOUNT")
 START = (160, 100)
-WHITE = (255, 255, 255)
 
 # One pass of the main loop is delay(10) plus a few queries.
 PASS_MS = 10

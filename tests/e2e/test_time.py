@@ -15,7 +15,7 @@ DAYS = [("1999-12-31", "2000-01-01"), ("2000-02-28", "2000-02-29"),
 
 # DOSBox's DOS does not set its clock (int 21h function 2Dh is taken and
 # ignored): there the test cannot bring midnight about.
-@only_on("qemu")
+@only_on("qemu", "bochs")
 class Midnight(unittest.TestCase):
     def test_time_never_goes_back_across_midnight(self):
         r = run("TIMETEST", timeout=60)

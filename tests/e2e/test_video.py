@@ -111,8 +111,8 @@ class Video(unittest.TestCase):
                 got = int(self.rest(f"retrace-work {work}"))
                 print(f"{PC}: {got} frames with {work} ms of work after each", file=sys.stderr)
                 self.assertIn(got, want)
-        if PC == "dosbox":
-            # DOSBox times its retrace: each frame is one of them.
+        if PC in ("dosbox", "bochs"):
+            # DOSBox and Bochs time their retrace: each frame is one of them.
             self.assertIn(starts, range(66, 73))
             self.assertGreaterEqual(timed, frames - 2)
         else:

@@ -352,7 +352,7 @@ struct state {
     // 40:17h's lock flags (bits 4-6, here 0-2): the library toggles them in
     // exclusive mode; the stand-in BIOS keeps no locks of its own.
     uint8_t bios_locks;
-    uint8_t cmd_keys;  // key bytes since the last byte sent
+    uint8_t cmd_keys;  // key bytes since the command went out
     bool active;  // the handler gives the commands each byte
     uint16_t failures;
     std::vector<uint8_t> writes;
@@ -382,7 +382,6 @@ bool chord(const uint8_t *down)
 void cmd_write(state &s, uint8_t b)
 {
     s.writes.push_back(b);
-    s.cmd_keys = 0;
 }
 
 // Whether the commands have work: one under way, or lights due.
@@ -479,6 +478,7 @@ void cmd_next(state &s, int index, uint8_t bit)
     s.leds_sent = wanted;
     s.cmd = CMD_SENT;
     s.tries = 1;
+    s.cmd_keys = 0;
     cmd_write(s, CMD_LEDS);
 }
 
@@ -499,7 +499,7 @@ void model_byte(state &s, uint8_t code, bool polled)
             return;
         }
         // Any other byte is a key's: more of them than the keyboard can have
-        // queued before the last byte sent, and its answer is lost.
+        // queued before the command, and its answer is lost.
         if (s.cmd != CMD_IDLE && ++s.cmd_keys > CMD_KEYS)
             cmd_give_up(s);
         if (code >= 0x80 && code < 0xE0 && s.isr.pre != isr_model::E1)

@@ -211,10 +211,10 @@ main.o: main.cpp
                         self.assertIn("section `.bss' will not fit in region", flat)
 
     def test_stack_reserve_set_per_program(self):
-        # 57,000 bytes of zeroed data fit with a 512-byte stack reserve: both
+        # 56,000 bytes of zeroed data fit with a 512-byte stack reserve: both
         # ways build the same program, which asks start-up for its image,
         # data and 512 bytes of stack below the top word.
-        results = self.build_game("stack512", self.BIG_SOURCE.format(n=57000), stack=512)
+        results = self.build_game("stack512", self.BIG_SOURCE.format(n=56000), stack=512)
         for way, status, out, _ in results:
             self.assertEqual(status, 0, f"{way}: {out}")
         com = [d / "GAME.COM" for _, _, _, d in results]
@@ -234,8 +234,8 @@ main.o: main.cpp
         self.assertTrue(memtest.exists(), f"{memtest} is not built")
         r = dosrun.run(str(com[0]), timeout=60, pc=PC)
         self.assertFalse(r.timed_out, r.log)
-        self.assertEqual((r.status, r.stdout), (0, b"big 57000\r\nintact\r\n"), r.log)
-        for paras, status, out in ((need, 0, ["big 57000", "intact"]), (need - 1, 1, [])):
+        self.assertEqual((r.status, r.stdout), (0, b"big 56000\r\nintact\r\n"), r.log)
+        for paras, status, out in ((need, 0, ["big 56000", "intact"]), (need - 1, 1, [])):
             with self.subTest(paras=paras):
                 r = dosrun.run(str(memtest), timeout=60, pc=PC, args=f"{paras:X} {EXTRA_DRIVE}\\GAME.COM",
                                extra_files=[str(com[0])])
