@@ -44,7 +44,6 @@ to its end and tells the debugger that the program exited with STATUS.
 Standard library only.
 """
 
-import os
 import re
 import select
 import socket

@@ -29,6 +29,7 @@ static __attribute__((noinline)) uint16_t wait_for_esc(void)
 static __attribute__((noinline)) int report(uint16_t n)
 {
     printf("gdbtest: %u makes\n", (unsigned)n);  // gdb: report
+    puts("gdbtest: done");
     return n;
 }
 

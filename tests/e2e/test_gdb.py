@@ -113,9 +113,9 @@ class Gdb(unittest.TestCase):
             "bt",
             "step",
             "finish",
-            "next",
-            # Into DOS: one step from exit's int 21h (function 4Ch).
-            "find /b1 exit, +0x80, 0xcd, 0x21",
+            # Into DOS: one step from dos_write's int 21h (puts's write, or
+            # the buffer's at the exit when the output goes to a file).
+            "find /b1 dos_write, +0x80, 0xcd, 0x21",
             "break *$_",
             "continue",
             "stepi",
@@ -143,12 +143,10 @@ class Gdb(unittest.TestCase):
         # next in the callback; finish out of it, into its far thunk.
         self.assertRegex(out, rf"\n{line_of('callback') + 1}\t", log)
         self.assertRegex(out, r"New value = 1\n(.*\n){2}0x[0-9a-f]+ in on_key_far \(\)\n", log)
-        # step into printf, finish back out to report, next out of report
-        # into main.
+        # step into printf, finish back out to report.
         self.assertRegex(out, r"\nprintf \(fmt=0x[0-9a-f]+ \"gdbtest: %u makes\\n\"\) at "
                               r"\S*stdio\.cpp:\d+\n.*\n(0x[0-9a-f]+ in )?report \(n=3\) at "
-                              r"\S*gdbtest\.cpp:\d+\n.*\nValue returned is \$5 = .*\n"
-                              r"main \(\) at \S*gdbtest\.cpp:\d+\n", log)
+                              r"\S*gdbtest\.cpp:\d+\n.*\nValue returned is \$5 = .*\n", log)
         # DOS's code: a linear address past OUTSIDE, no symbol.
         self.assertIn("No symbol matches $pc.", out, log)
         # The first key's make code stops the callback.
