@@ -526,8 +526,6 @@ class Server:
         return f"W{self.status & 0xFF:02x}"
 
     def _session(self, client):
-        # Its first byte stops the machine, if it runs.
-        self._stopped()
         while True:
             raw = client.receive(None, self._idle)
             if raw == b"\x03":
@@ -535,7 +533,7 @@ class Server:
             p = raw.decode("latin-1")
             if self.ended.is_set():
                 reply = f"W{self.status & 0xFF:02x}" if p in ("?", "c", "s") or \
-                    p.startswith("vCont;") else ("OK" if p == "D" else "E01")
+                    p.startswith("vCont;") else ("OK" if p[:1] == "D" else "E01")
                 client.send(reply)
                 if p == "D" or p.startswith("D;"):
                     return
@@ -570,12 +568,17 @@ class Server:
             self.listener.listen(1)
             self.listener.settimeout(POLL * 5)
             self.found.set()
-            while not self._closed:
+            # One debugger: once it has detached or gone, the program runs
+            # on to its end without one (QEMU's server, detached, takes no
+            # second one), and a later connection is refused.
+            conn = None
+            while conn is None and not self._closed:
                 try:
                     conn, _ = self.listener.accept()
                 except socket.timeout:
                     self._check()
-                    continue
+            if conn is not None:
+                self.listener.close()
                 conn.settimeout(None)
                 self.clients += 1
                 self._log("gdb proxy: a debugger connected")

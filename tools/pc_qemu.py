@@ -273,7 +273,7 @@ def _boot(rn, cmd, rundir, disk, img, qmp_path, res):
             # session of its own, does not get it.
             rn.qemu = subprocess.Popen(cmd, cwd=rundir, stdin=subprocess.DEVNULL,
                                        stdout=qlog, stderr=subprocess.STDOUT,
-                                       start_new_session=rn.gdb is not None)
+                                       start_new_session=getattr(rn, "gdb", None) is not None)
         res["qemu"] = rn.qemu.pid
         rn.log(f"QEMU pid {rn.qemu.pid}, run directory {rundir}")
         if attempt + 1 == BOOT_TRIES:
@@ -413,7 +413,9 @@ class Machine(runner.MarkerReader):
         scrdump = os.path.isfile(os.path.join(self.disk, SCRDUMP))
         _write_dos(os.path.join(self.disk, "AUTOEXEC.BAT"),
                    _autoexec(j.name, j.redirect, j.pre, j.post, scrdump, j.args,
-                             j.tee is not None, self.gdb is not None))
+                             j.tee is not None,
+                             # pc_bochs's Machine runs this method, without a debugger.
+                             getattr(self, "gdb", None) is not None))
         _write_dos(os.path.join(self.disk, "CONFIG.SYS"), CONFIG_SYS)
         self.ours |= system | {"AUTOEXEC.BAT", "CONFIG.SYS", "STDOUT.TXT", "STATUS.TXT",
                                "SCREEN.TXT"}
