@@ -98,6 +98,7 @@ dos_program(CXXTEST kbisr tests/dos/cxxtest.cpp)
 dos_program(CLKTEST kbisr tests/dos/clktest.cpp)
 dos_program(EVTEST kbisr tests/dos/evtest.cpp)
 dos_program(EVTESTX kbisrx tests/dos/evtest.cpp)
+dos_program(LOCKTEST kbisr tests/dos/locktest.cpp)
 dos_program(KBMORE kbisr tests/dos/kbmore.cpp)
 dos_program(LIGHTS kbisr tests/dos/lights.cpp)
 # TYPELINE is C: the public headers and a callback compiled by gcc as C, with
