@@ -8,12 +8,8 @@
 // prefix) take a longer path. Events, and their times, are made from the
 // queue when the program reads it.
 //
-// kbevent.cpp is linked only into a program that uses the queue or the
-// modifiers (kb_event, kb_peek, kb_wait, kb_struck, kb_mods, kb_flush,
-// kb_dropped). It brings its own handler, kb_isr_events (kb_isr with the
-// recording), which kb_install hooks instead of kb_isr; kb_install reaches it
-// and the queue's reset through weak references, null otherwise, so that a
-// program without events keeps the handler it had.
+// How kbevent.cpp is linked and reached (its handler kb_isr_events, the
+// reset, the give-back): kbparts.h.
 #ifndef KBISR_KBEVENT_H
 #define KBISR_KBEVENT_H
 

@@ -70,7 +70,7 @@ void __attribute__((noinline)) kb_bios_flags(bool from_table, bool ctrl_alt)
 }
 
 // The flags alone, for a byte the filter kept in chaining mode: the BIOS has
-// had the keyboard all along, so the commands go on (kb_cmd_finish would
+// had the keyboard all along, so the commands go on (kb_events_give_back would
 // poll a command's answers inside the handler and leave the lights of a lock
 // toggled in chaining mode due). Linked with kb_keep only.
 void kb_bios_flags_kept(void) { set_bios_flags(true, true); }

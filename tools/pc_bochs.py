@@ -46,7 +46,7 @@ X_PLUGIN = "/usr/lib/*/bochs/plugins/libbx_x_gui.so*"
 # times that did not boot, and gets one more try on a fresh floppy.
 BOOT_LIMIT = 15
 BOOT_TRIES = 2
-XDO_TIMEOUT = 10      # seconds one xdotool call may take
+XDO_TIMEOUT = runner.XDO_TIMEOUT
 WINDOW_TIMEOUT = 10   # seconds to wait for the Bochs window
 SHOT_TIMEOUT = 10     # seconds the last look at a timeout may take
 # A spare key code used for a repeat keeps its keysym this long after its
@@ -462,15 +462,7 @@ class Machine(runner.MarkerReader):
     # ------------------------------------------------------------ keys
 
     def _xdo(self, *args):
-        try:
-            p = subprocess.run(["xdotool", *args], env=self.env, capture_output=True,
-                               text=True, timeout=XDO_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            self.log(f"xdotool {' '.join(args)}: no answer in {XDO_TIMEOUT}s")
-            return ""
-        if p.returncode != 0 and self.alive():
-            self.log(f"xdotool {' '.join(args)}: rc={p.returncode} {p.stderr.strip()}")
-        return p.stdout
+        return runner.xdotool(self, *args)
 
     def open_keyboard(self):
         if self.window is not None:

@@ -51,7 +51,7 @@ import time
 import runner
 from runner import SCRDUMP, _png_done, _read, _start_xvfb, _stop, _write_dos
 
-XDO_TIMEOUT = 10     # seconds one xdotool call may take
+XDO_TIMEOUT = runner.XDO_TIMEOUT
 SHOT_TIMEOUT = 10    # seconds to wait for a screenshot file to be complete
 WINDOW_TIMEOUT = 10  # seconds to wait for the DOSBox window to be found
 EXIT_GRACE = 5       # seconds DOSBox gets to quit after DONE.TXT appeared
@@ -227,15 +227,7 @@ class Machine:
     # ------------------------------------------------------------ keys
 
     def xdo(self, *args):
-        try:
-            p = subprocess.run(["xdotool", *args], env=self.env, capture_output=True,
-                               text=True, timeout=XDO_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            self.log(f"xdotool {' '.join(args)}: no answer in {XDO_TIMEOUT}s")
-            return ""
-        if p.returncode != 0 and self.alive():
-            self.log(f"xdotool {' '.join(args)}: rc={p.returncode} {p.stderr.strip()}")
-        return p.stdout
+        return runner.xdotool(self, *args)
 
     def find_window(self, by_name):
         """The DOSBox window id: by process id, else (private display) by name."""

@@ -6,7 +6,7 @@ floppy (tests/freedos/freedos.img.gz), the QMP socket, the debug console file
 and what the run left on the floppy.  Onto the floppy go, with mtools, the
 files of the program's directory (so A:\\, the program's drive, holds what
 drive C: holds in DOSBox; the .COM files first, then the others as long as
-256 KB stay free for what the program writes), the extra files, QEMUCTL.COM
+512 KB stay free for what the program writes), the extra files, QEMUCTL.COM
 and SCRDUMP.COM (from the build's DOS directory when not beside it), and a
 CONFIG.SYS and AUTOEXEC.BAT that boot straight into the run's batch;
 QEMUCTL.COM ends it by writing to the isa-debug-exit port, and every file on
@@ -41,7 +41,10 @@ SHOT_TIMEOUT = 10     # seconds to wait for a screendump file to be complete
 # boots while the whole suite ran), and gets one more try.
 BOOT_LIMIT = 15
 BOOT_TRIES = 2
-FLOPPY_RESERVE = 256 * 1024   # bytes left free on the floppy for the program
+# Bytes left free on the floppy for the program: what it writes (a
+# redirected standard output of a program that prints as fast as it can runs
+# to a few hundred KB in a few hundred milliseconds on QEMU).
+FLOPPY_RESERVE = 512 * 1024
 EXIT_GRACE = 5        # seconds QEMU gets to end after the run's last marker
 CHORD_GAP = 0.012     # seconds between a chord's events (xdotool's default delay)
 BYTE_GAP = 0.0025     # seconds of pause per scan code byte a command queued

@@ -393,6 +393,36 @@ def _write_dos(path, lines):
         f.write("".join(line + "\r\n" for line in lines))
 
 
+XDO_TIMEOUT = 10     # seconds one xdotool call may take
+
+
+def xdotool(m, *args):
+    """One xdotool call on machine m's display (m.env), its failures in m's
+    log while the machine runs; its standard output ("" when it hung)."""
+    try:
+        p = subprocess.run(["xdotool", *args], env=m.env, capture_output=True,
+                           text=True, timeout=XDO_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        m.log(f"xdotool {' '.join(args)}: no answer in {XDO_TIMEOUT}s")
+        return ""
+    if p.returncode != 0 and m.alive():
+        m.log(f"xdotool {' '.join(args)}: rc={p.returncode} {p.stderr.strip()}")
+    return p.stdout
+
+
+def args_room(pc, name):
+    """Characters left for a program's command tail (its arguments, the blank
+    before them included) when the runner starts it: DOS gives a program 126,
+    and the runner's starters take part of their own tail for theirs: on
+    DOSBox TEE.COM (D:\\STDOUT.TXT C:\\NAME ARGS), on FreeDOS QEMUCTL.COM
+    (r A:\\TEE.COM A:\\STDOUT.TXT A:\\NAME ARGS). The tee'd case, the longer."""
+    if pc == "dosbox":
+        used = len(f" D:\\STDOUT.TXT C:\\{name}")
+    else:
+        used = len(f" r A:\\{TEE} A:\\STDOUT.TXT A:\\{name}")
+    return 126 - used
+
+
 class MarkerReader:
     """The run's markers as a machine reads them: QEMUCTL's lines on port
     E9h, from the file the machine puts them in (marker_path; lines that

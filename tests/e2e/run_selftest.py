@@ -131,6 +131,19 @@ class BadInput(unittest.TestCase):
                 err = self.check(args, BAD_INPUT, [wanted])
                 self.assertIn("usage: ./run", err)
 
+    def test_arguments_dos_cannot_take(self):
+        long = "x" * 126
+        for args, wanted in ((["a>b"], "argument 'a>b': '>' cannot be passed"),
+                             (['say "hi"'], "cannot be passed to a DOS program"),
+                             (["50%"], "'%' cannot be passed"),
+                             (["caf\u00e9"], "cannot be passed"),
+                             ([long], "a command tail of 127 characters: DOS passes at most 126")):
+            with self.subTest(args=args):
+                self.check([self.tmp / "GOOD.COM", "--", *args], BAD_INPUT, [wanted])
+        # Within DOS's 126 but beyond what QEMUCTL's own tail leaves the program.
+        self.check([self.tmp / "GOOD.COM", "--pc", "qemu", "--", "x" * 90], BAD_INPUT,
+                   ["a command tail of 91 characters: for GOOD.COM on qemu at most 87"])
+
     def test_the_largest_com_passes_the_checks(self):
         # 65280 bytes is a .COM: the next check, of the key script, fails.
         self.check([self.tmp / "EDGE.COM", "--keys", self.tmp / "none.keys"], BAD_SCRIPT,
@@ -225,7 +238,7 @@ class OnTheMachine(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        needed = ["SCANCODE.COM", "SCRDUMP.COM"] + (["QEMUCTL.COM"] if PC != "dosbox" else [])
+        needed = ["SCANCODE.COM", "SCRDUMP.COM", "ARGTEST.COM"] + (["QEMUCTL.COM"] if PC != "dosbox" else [])
         missing = [n for n in needed if not (DOS_DIR / n).is_file()]
         if missing:
             raise RuntimeError(f"not built in {DOS_DIR}: {' '.join(missing)}")
@@ -241,6 +254,15 @@ class OnTheMachine(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp, ignore_errors=True)
         shutil.rmtree(cls.outdir, ignore_errors=True)
+
+    def test_the_program_gets_its_arguments(self):
+        # ARGTEST prints its argv and ends by itself.
+        (self.tmp / "wait.keys").write_text("wait 10\n")
+        status, out, err, _ = run(DOS_DIR / "ARGTEST.COM", "--keys", self.tmp / "wait.keys", "--pc", PC,
+                                  "--", "one", "two words", "", "x" * 60, timeout=SLOW)
+        self.assertEqual(status, ENDED, out + err)
+        self.assertIn("argc 5\narg 0 [", out)
+        self.assertIn("\narg 1 [one]\narg 2 [two words]\narg 3 []\narg 4 [" + "x" * 60 + "]\n", out)
 
     def test_a_com_outside_the_build(self):
         status, out, err, _ = run(self.mine, "--keys", self.tmp / "end.keys", "--pc", PC,

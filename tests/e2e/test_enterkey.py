@@ -135,7 +135,9 @@ class PhaseTwo(unittest.TestCase):
         for name, keys, want, least, most in (
                 ("keypad tap", "tap KP_Enter", [KEYPAD], 1, tap_most),
                 ("main tap", "tap Return", [MAIN], 1, tap_most),
-                ("keypad held", "hold KP_Enter 300", [KEYPAD], 20, None),
+                # A line each pass while held: on QEMU thousands (written to
+                # the floppy), so the hold is short.
+                ("keypad held", "hold KP_Enter 150", [KEYPAD], 20, None),
                 ("both held", "down Return\ndown KP_Enter\nwait 100\nup KP_Enter\nup Return",
                  [MAIN, BOTH, MAIN], 1, None)):
             with self.subTest(name):
