@@ -95,6 +95,20 @@ _SHIFTED = {
     "?": "slash", "~": "grave",
 }
 COMMANDS = ("type", "tap", "down", "up", "hold", "wait", "chord", "shot", "waitexit")
+# Each command's form, for the message of a line that does not fit it.
+FORMS = {"type": "type TEXT", "tap": "tap KEY [KEY ...]", "down": "down KEY", "up": "up KEY",
+         "hold": "hold KEY MS", "wait": "wait MS", "chord": "chord K1+K2[+...]", "shot": "shot",
+         "waitexit": "waitexit"}
+# Other spellings people use for keys, and the X keysym meant.
+SPELLINGS = {"pgup": "Prior", "pageup": "Page_Up", "page_up": "Page_Up", "pgdn": "Next",
+             "pgdown": "Next", "pagedown": "Page_Down", "ins": "Insert", "bksp": "BackSpace",
+             "backspace": "BackSpace", "win": "Super_L", "lwin": "Super_L", "rwin": "Super_R",
+             "windows": "Super_L", "capslock": "Caps_Lock", "numlock": "Num_Lock",
+             "scrolllock": "Scroll_Lock", "prtsc": "Print", "printscreen": "Print",
+             "break": "Pause", "lshift": "Shift_L", "rshift": "Shift_R", "lctrl": "Control_L",
+             "rctrl": "Control_R", "lalt": "Alt_L", "ralt": "Alt_R", "altgr": "Alt_R",
+             "arrowup": "Up", "arrowdown": "Down", "arrowleft": "Left", "arrowright": "Right",
+             "kpenter": "KP_Enter", "return": "Return", "spacebar": "space"}
 
 
 class ScriptError(ValueError):
@@ -174,6 +188,9 @@ def key_hint(name, known=None):
         groups = [common, keysym_names() - common]
     else:
         groups = [set(known)]
+    spelled = SPELLINGS.get(name.lower().replace("-", "").replace(" ", ""))
+    if known is None and spelled and spelled != name:
+        return spelled
     for group in groups:
         same = sorted(k for k in group if k.lower() == name.lower() and k != name)
         if same:
@@ -249,15 +266,15 @@ def _parse_line(lineno, line):
     def need(n):
         if len(words) != n:
             what = "missing" if len(words) < n else "extra"
-            raise _bad(lineno, line, f"{what} argument for {op!r}")
+            raise _bad(lineno, line, f"{what} argument for {op!r} (its form: {FORMS[op]})")
 
     if op == "type":
         if not rest:
-            raise _bad(lineno, line, "missing argument for 'type'")
+            raise _bad(lineno, line, f"missing argument for 'type' (its form: {FORMS['type']})")
         return lineno, "type", [_char_keys(c, lineno, line) for c in rest]
     if op == "tap":
         if not words:
-            raise _bad(lineno, line, "missing argument for 'tap'")
+            raise _bad(lineno, line, f"missing argument for 'tap' (its form: {FORMS['tap']})")
         return lineno, "tap", [_key(w, lineno, line) for w in words]
     if op in ("down", "up"):
         need(1)

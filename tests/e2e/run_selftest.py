@@ -73,6 +73,7 @@ class BadInput(unittest.TestCase):
             "bad.keys": b"# a comment\ntap a\nwiat 30\n",
             "case.keys": b"tap a\n\ntap escape\n",
             "typo.keys": b"tap Escpae\n",
+            "names.keys": b"tap PgUp\ntap pagedown\nhold a\nchord ctrl\n",
             "three.keys": b"tap a\nwiat 30\ntap Escpae\n# fine\nhold a 1.5\ntap b\n",
             "held.keys": b"down a\ndown x\ndown a\nup b\nup x\nup a\n",
             "left.keys": b"down shift\ndown A\nwait 10\n",
@@ -177,6 +178,14 @@ class BadInput(unittest.TestCase):
             # An upper-case letter is SHIFT with the letter, on both machines.
             ("left.keys", "qemu", f"{t / 'left.keys'}:2: Shift_L is already down (since "
                                   "line 1): down A"),
+            # The other spellings of keys, and a line's form when it does not fit.
+            ("names.keys", "dosbox", f"{t / 'names.keys'}:1: unknown key 'PgUp' "
+                                     '(did you mean "Prior"?): tap PgUp\n'
+                                     f"{t / 'names.keys'}:2: unknown key 'pagedown' "
+                                     '(did you mean "Page_Down"?): tap pagedown\n'
+                                     f"{t / 'names.keys'}:3: missing argument for 'hold' "
+                                     "(its form: hold KEY MS): hold a\n"
+                                     f"{t / 'names.keys'}:4: chord needs K1+K2[+...]: chord ctrl"),
             ("hyper.keys", "qemu", f"{t / 'hyper.keys'}:1: no QEMU key for 'Hyper_L': "
                                    "tap Hyper_L"),
             ("hyper.keys", "bochs", f"{t / 'hyper.keys'}:1: no Bochs key for 'Hyper_L': "
