@@ -104,8 +104,8 @@ dos_program(LIGHTS kbisr tests/dos/lights.cpp)
 dos_program(GDBTEST kbisr tests/dos/gdbtest.cpp)
 # TYPELINE is C: the public headers and a callback compiled by gcc as C, with
 # the DOS flags that apply to C.
-set(DOS_C_FLAGS ${KBISR_COM_CFLAGS})
-list(REMOVE_ITEM DOS_C_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics -faligned-new=4)
+set(DOS_C_FLAGS ${KBISR_COM_C_FLAGS})
+list(REMOVE_ITEM DOS_C_FLAGS -fno-exceptions)
 find_program(DOS_CC gcc REQUIRED)
 add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/typeline.c.o
     COMMAND ${DOS_CC} ${DOS_C_FLAGS} -std=gnu11 -Wall -Wextra -Werror -I${CMAKE_SOURCE_DIR}

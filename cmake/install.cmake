@@ -57,6 +57,7 @@ install(FILES ${CMAKE_BINARY_DIR}/sdk/kbisrConfig.cmake cmake/kbisr-com.cmake DE
 
 # For make: the flags of kbisr-com.cmake written out, so that both ways build alike.
 list(JOIN KBISR_COM_CFLAGS " " KBISR_MK_CXXFLAGS)
+list(JOIN KBISR_COM_C_FLAGS " " KBISR_MK_CFLAGS)
 list(JOIN KBISR_COM_LDFLAGS " " KBISR_MK_LDFLAGS)
 configure_file(cmake/kbisr.mk.in ${CMAKE_BINARY_DIR}/sdk/kbisr.mk @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/sdk/kbisr.mk DESTINATION share/kbisr)

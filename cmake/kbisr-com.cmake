@@ -25,6 +25,11 @@ set(KBISR_DOS_CFLAGS
 # in the initialised data; a printf argument that does not match its format
 # (type, count) fails the build.
 set(KBISR_COM_CFLAGS ${KBISR_DOS_CFLAGS} -fno-zero-initialized-in-bss -Wformat -Werror=format)
+# Of those, the ones for C++ alone (gcc warns of each for a C source); a
+# program's C sources get the rest (KBISR_COM_C_FLAGS).
+set(KBISR_CXX_ONLY_FLAGS -fno-rtti -fno-threadsafe-statics -faligned-new=4)
+set(KBISR_COM_C_FLAGS ${KBISR_COM_CFLAGS})
+list(REMOVE_ITEM KBISR_COM_C_FLAGS ${KBISR_CXX_ONLY_FLAGS})
 # Linked flat at 100h through an ELF image, unused sections dropped.
 set(KBISR_COM_LDFLAGS
     -m16 -nostdlib -static -Wl,--gc-sections -Wl,--build-id=none -Wl,--no-warn-rwx-segments)
@@ -48,7 +53,8 @@ function(kbisr_com_link target file dir)
             message(FATAL_ERROR "kbisr: objcopy not found: install GNU binutils (apt-get install binutils)")
         endif()
     endif()
-    target_compile_options(${target} PRIVATE ${KBISR_COM_CFLAGS})
+    target_compile_options(${target} PRIVATE ${KBISR_COM_C_FLAGS}
+        "$<$<COMPILE_LANGUAGE:CXX>:${KBISR_CXX_ONLY_FLAGS}>")
     target_link_options(${target} PRIVATE ${KBISR_COM_LDFLAGS} -Wl,-T,${KBISR_COM_LD} -Wl,-Map,${dir}/${file}.map
         "SHELL:-wrapper \"sh,${KBISR_COM_LINK_SCRIPT}\"")
     target_link_libraries(${target} PRIVATE ${ARGN})

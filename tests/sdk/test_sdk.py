@@ -99,6 +99,27 @@ class Sdk(unittest.TestCase):
                 src.write_text(f'#include "{header}"\n')
                 ok("g++", *flags, "-Wall", "-Werror", "-fsyntax-only", src)
 
+    def test_c_sources_get_the_c_flags(self):
+        # A C source beside the C++ one: both ways build it with no warning
+        # about an option for C++ alone (gcc warns of each for C).
+        game = self.tmp / "cgame"
+        game.mkdir()
+        (game / "main.cpp").write_text('extern "C" int part(void);\nint main() { return part(); }\n')
+        (game / "part.c").write_text("int part(void) { return 0; }\n")
+        (game / "CMakeLists.txt").write_text(
+            "cmake_minimum_required(VERSION 3.16)\nproject(cgame C CXX)\n"
+            "find_package(kbisr REQUIRED)\nkbisr_add_com(cgame main.cpp part.c)\n")
+        ok(CMAKE, "-S", game, "-B", game / "build", f"-DCMAKE_PREFIX_PATH={self.prefix}",
+           "-DCMAKE_CXX_COMPILER=g++", "-DCMAKE_C_COMPILER=gcc")
+        out = ok(CMAKE, "--build", game / "build", "--verbose")
+        self.assertNotIn("valid for C++", out)
+        self.assertIn("part.c", out)
+        (game / "Makefile").write_text(
+            "include $(KBISR)/share/kbisr/kbisr.mk\n"
+            "part.o: part.c\n\t$(KBISR_CC) $(KBISR_CFLAGS) -Wall -c $< -o $@\n")
+        out = ok("make", "-C", game, f"KBISR={self.prefix}", "part.o")
+        self.assertNotIn("valid for C++", out)
+
     def test_bad_input_is_an_error_that_names_the_fix(self):
         blocker = self.tmp / "a-file"
         blocker.write_text("")
