@@ -47,7 +47,8 @@ static void put_number(uint16_t v)
     fputs(p, stderr);
 }
 
-// One line at the program's end, when anything was refused.
+// At the program's end, when anything was refused: what and how often, and
+// what to do instead.
 void refusals_report(void)
 {
     if (!refused_what[0])
@@ -60,5 +61,6 @@ void refusals_report(void)
         put_number(refused_times[i]);
         fputs(refused_times[i] == 1 ? " time" : " times", stderr);
     }
-    fputs("\n", stderr);
+    fputs("\nkbisr: in an interrupt, set a volatile flag and make the call in main instead\n",
+          stderr);
 }

@@ -63,6 +63,8 @@ class RefusedInsideATimerHandler(unittest.TestCase):
                                      ["started", f"printf accepted 0 refused {n}", "exit handler", ""])
                     word = "time" if n == 1 else "times"
                     self.assertIn(f"kbisr: refused inside an interrupt: printf {n} {word}", screen_text(r))
+                    self.assertIn("kbisr: in an interrupt, set a volatile flag and make the call in main "
+                                  "instead", screen_text(r))
                     self.assertEqual(r.post[0], r.pre[0])
 
     def test_printf_in_a_software_interrupt_of_main_accepted(self):
