@@ -8,6 +8,7 @@ that start no machine run on dosbox only. Every ./run is bounded by its own
 --timeout and by a subprocess timeout. Run: python3 tests/e2e/run_selftest.py
 """
 
+import hashlib
 import os
 import re
 import shutil
@@ -254,7 +255,10 @@ class OnTheMachine(unittest.TestCase):
         cls.tmp = Path(tempfile.mkdtemp(prefix="run-selftest-"))
         # SCANCODE under a name of its own, where no helper sits beside it.
         cls.mine = cls.tmp / "MINE.COM"
-        cls.outdir = DOS_DIR.parent / "run" / ("mine" if PC == "dosbox" else f"mine-{PC}")
+        # Its run directory: a .COM outside build/dos is told apart by its
+        # folder (two programs of one name in two folders keep their runs apart).
+        folder = hashlib.sha1(str(cls.tmp.resolve()).encode()).hexdigest()[:8]
+        cls.outdir = DOS_DIR.parent / "run" / (f"mine-{folder}" if PC == "dosbox" else f"mine-{PC}-{folder}")
         shutil.copyfile(DOS_DIR / "SCANCODE.COM", cls.mine)
         (cls.tmp / "end.keys").write_text("tap a\nchord ctrl+alt+Escape\n")
         (cls.tmp / "noend.keys").write_text("# a key, and nothing that ends it\ntap a\n")
