@@ -52,6 +52,14 @@ import runner
 from runner import SCRDUMP, _png_done, _read, _start_xvfb, _stop, _write_dos
 
 XDO_TIMEOUT = runner.XDO_TIMEOUT
+# The keypad's digits sent by the keysyms of the same keys with NUM LOCK off
+# in the X server (as Xvfb starts): for KP_1 itself xdotool would press and
+# release NUM LOCK around the key, and DOSBox passes those on (45 4F C5 CF
+# where a keyboard sends 4F CF). The key, its scan code and what the DOS
+# program makes of it with its own NUM LOCK are the same.
+KEYPAD_NUMLOCK_OFF = {"KP_0": "KP_Insert", "KP_1": "KP_End", "KP_2": "KP_Down", "KP_3": "KP_Next",
+                      "KP_4": "KP_Left", "KP_5": "KP_Begin", "KP_6": "KP_Right", "KP_7": "KP_Home",
+                      "KP_8": "KP_Up", "KP_9": "KP_Prior", "KP_Decimal": "KP_Delete"}
 SHOT_TIMEOUT = 10    # seconds to wait for a screenshot file to be complete
 WINDOW_TIMEOUT = 10  # seconds to wait for the DOSBox window to be found
 EXIT_GRACE = 5       # seconds DOSBox gets to quit after DONE.TXT appeared
@@ -276,7 +284,7 @@ class Machine:
         default 12; events that reach DOSBox together it passes on about 1 ms
         apart, so a tap's press and release land between two 10 ms passes of
         a program."""
-        events = [("keydown" if down else "keyup", key) for down, key in events]
+        events = [("keydown" if down else "keyup", KEYPAD_NUMLOCK_OFF.get(key, key)) for down, key in events]
         pressed = {key for kind, key in events if kind == "keydown"}
         last = max((self.released.get(k, 0.0) for k in pressed), default=0.0)
         pause = last + REPRESS_GAP - time.monotonic()

@@ -103,6 +103,13 @@ class Listing(unittest.TestCase):
                     # The cursor stands after the last code and its space.
                     self.assertEqual(r.cursor, (len(want) - 1, len(want[-1])))
 
+    def test_keypad_digits_as_a_keyboard_sends_them(self):
+        # NUM LOCK off in the X server (Xvfb's start): on DOSBox the runner
+        # sends the keypad's digits by their keysyms for that state, or
+        # xdotool would press NUM LOCK around each (45 4F C5 CF).
+        r = run("SCANCODE", keys="tap KP_1\ntap KP_5\ntap KP_Decimal\nchord ctrl+alt+Escape\n")
+        self.assert_listing(r, [0x4F, 0xCF, 0x4C, 0xCC, 0x53, 0xD3, 0x1D, 0x38], 0x01)
+
     def test_a_held_key_repeats_its_make_code(self):
         hold_ms = 1000
         r = run("SCANCODE", keys=f"tap a\nhold x {hold_ms}\ntap b\nchord ctrl+alt+Escape\n")
