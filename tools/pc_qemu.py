@@ -635,8 +635,9 @@ class Machine(runner.MarkerReader):
             pic0 = where_.pic(self._monitor("info pic"))
             self.qmp.command("pmemsave", val=0, size=where_.CONVENTIONAL, filename=mem_path)
         except QMPError as e:
-            return [f"where: QMP: {e}"]
+            return [f"where: not known (QMP: {e})"]
         mem = _read(mem_path) or b""
+        os.remove(mem_path)
         # The ELF beside the .COM, NAME.elf in whatever case.
         com_dir, com = os.path.split(self.job.com)
         want = os.path.splitext(com)[0].lower() + ".elf"

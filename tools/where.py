@@ -134,8 +134,9 @@ def return_address(mem, seg, sps):
 
 
 def _place(what, elf, offset):
+    """what, and the function and source line of the offset when the ELF names them."""
     src = source(elf, offset)
-    return f"{what} {src[0]} ({src[1]})" if src else what
+    return f"{what}, in {src[0]} ({src[1]})" if src else what
 
 
 def report(regs, pic0, mem, name, elf):
@@ -150,7 +151,7 @@ def report(regs, pic0, mem, name, elf):
     linear = cs * 16 + ip
     lines = []
     if seg is not None and cs == seg:
-        place = _place("in the program, in", elf, ip)
+        place = _place("in the program", elf, ip)
     elif 0xF0000 <= linear < 0x100000:
         place = "in the BIOS"
     elif 0xC0000 <= linear < 0xD0000:
@@ -174,7 +175,7 @@ def report(regs, pic0, mem, name, elf):
             called = ret
             what = {0x21: " (DOS)", 0x16: " (the BIOS's keyboard)", 0x10: " (the BIOS's video)"}
             lines.append(_place(f"where: the program is in its call of int {ret[1]:02X}h"
-                                f"{what.get(ret[1], '')} at {seg:04X}:{ret[0]:04X}, in",
+                                f"{what.get(ret[1], '')} at {seg:04X}:{ret[0]:04X}",
                                 elf, ret[0]))
         else:
             lines.append("where: no call of the program's found on its stack")

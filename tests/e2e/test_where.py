@@ -8,7 +8,7 @@ import sys
 import threading
 import unittest
 
-from common import DOS_DIR, ROOT, only_on, require_built
+from common import DOS_DIR, PC, ROOT, only_on, require_built
 
 sys.path.insert(0, str(ROOT / "tools"))
 import runner  # noqa: E402
@@ -87,6 +87,19 @@ class Where(unittest.TestCase):
                             for x in lines), lines)
 
 
+@only_on("dosbox", "bochs")
+class NotKnown(unittest.TestCase):
+    def test_one_line_says_what_cannot_be_known(self):
+        require_built("HANGTEST.COM", *(["QEMUCTL.COM"] if PC == "bochs" else []))
+        # The line does not depend on where the program is: any timeout does.
+        r = runner.run(str(DOS_DIR / "HANGTEST.COM"), args=" c", timeout=5, pc=PC,
+                       dos_dir=str(DOS_DIR), files_to=False)
+        self.assertTrue(r.timed_out, r.log)
+        self.assertEqual(len(r.where), 1, r.where)
+        self.assertRegex(r.where[0], r"^where: not known on (DOSBox|Bochs) \(.*--pc qemu")
+        self.assertIn(f"timeout: {r.where[0]}", r.log)
+
+
 class Places(unittest.TestCase):
     """The place of an address against a made-up chain of DOS's memory blocks
     (no machine): the program's segment, the BIOS, DOS, another program."""
@@ -124,6 +137,35 @@ class Places(unittest.TestCase):
                 lines = where.report(regs, (0, 0xB8, 0), mem, "HANGTEST.COM", None)
                 self.assertTrue(lines[0].startswith(start), lines)
                 self.assertIn("where: HANGTEST.COM's segment (PSP) 1201h", lines)
+
+    def test_the_programs_call_on_its_stack(self):
+        # The program's int 21h at 1201:0200; its frame (IP after it, CS,
+        # FLAGS with IF) at 1201:FEF8, found from SS:SP or from the SS:SP
+        # DOS keeps at PSP:2Eh, or not at all.
+        cases = [  # SS:SP of the CPU, SS:SP at PSP:2Eh, the line expected
+            ((0x0070, 0x0400), (0x1201, 0xFEF0), "found"),
+            ((0x1201, 0xFEF0), (0, 0), "found"),
+            ((0x0070, 0x0400), (0, 0), "none"),
+            ((0x1201, 0xFF00), (0, 0), "none"),   # above the frame: not the live stack
+        ]
+        for (ss, sp), (saved_ss, saved_sp), expected in cases:
+            with self.subTest(ss=ss, sp=sp, saved=(saved_ss, saved_sp)):
+                mem = self.memory()
+                base = 0x1201 * 16
+                mem[base + 0x200:base + 0x202] = b"\xCD\x21"
+                for at, word in ((0xFEF8, 0x0202), (0xFEFA, 0x1201), (0xFEFC, 0x0246),
+                                 (0x2E, saved_sp), (0x30, saved_ss)):
+                    mem[base + at:base + at + 2] = word.to_bytes(2, "little")
+                regs = {"CS": 0xF000, "EIP": 0x1234, "EFL": 0x46, "SS": ss, "ESP": sp}
+                lines = where.report(regs, None, mem, "HANGTEST.COM", None)
+                if expected == "found":
+                    self.assertIn("where: the program is in its call of int 21h (DOS) at "
+                                  "1201:0200", lines)
+                    self.assertIn("where: interrupts disabled (IF=0, FLAGS 0046); the program "
+                                  "called int 21h with interrupts enabled (IF=1, FLAGS 0246)",
+                                  lines)
+                else:
+                    self.assertIn("where: no call of the program's found on its stack", lines)
 
     def test_no_program_block(self):
         mem = self.memory()
