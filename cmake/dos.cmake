@@ -102,6 +102,7 @@ dos_program(LOCKTEST kbisr tests/dos/locktest.cpp)
 dos_program(KBMORE kbisr tests/dos/kbmore.cpp)
 dos_program(LIGHTS kbisr tests/dos/lights.cpp)
 dos_program(GDBTEST kbisr tests/dos/gdbtest.cpp)
+dos_program(HANGTEST kbisr tests/dos/hangtest.cpp)
 # TYPELINE is C: the public headers and a callback compiled by gcc as C, with
 # the DOS flags that apply to C.
 set(DOS_C_FLAGS ${KBISR_COM_C_FLAGS})

@@ -630,6 +630,10 @@ class Machine(runner.MarkerReader):
         # Page 0's cursor at 40:50h (column, then row).
         return rows, (bda[0x51], bda[0x50]), mode
 
+    def where(self):
+        return ["where: not known on Bochs (the runner reads only memory through its "
+                "debugger, no CPU registers; --pc qemu tells where a hung program stands)"]
+
     # ------------------------------------------------------------ the end
 
     def end(self):

@@ -33,6 +33,8 @@ a class Machine with these):
     script_over()    the script has ended: no more repeats
     screenshot(path) a PNG of the screen at path; True if it came
     text_screen()    (rows, cursor, mode) read while it runs, or None
+    where()          at a timeout, lines saying where the CPU stands (or one
+                     line saying what the machine cannot tell)
     finish()         the run's end as the machine tells it
     restarted()      it restarted instead of ending the run
     end()            stop it (and whatever it needed)
@@ -327,6 +329,10 @@ class Machine:
 
     def text_screen(self):
         return None      # DOSBox cannot read it back while the program runs
+
+    def where(self):
+        return ["where: not known on DOSBox (it shows no CPU registers nor memory while "
+                "the program runs; --pc qemu tells where a hung program stands)"]
 
     # ------------------------------------------------------------ the end
 

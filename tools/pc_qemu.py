@@ -27,6 +27,7 @@ import tempfile
 import time
 
 import runner
+import where as where_
 from runner import POLL, SCRDUMP, _png_done, _read, _stop, _write_dos, find_helper
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -620,6 +621,32 @@ class Machine(runner.MarkerReader):
         except QMPError as e:
             self.log(f"timeout: text screen: {e}")
             return None
+
+    def where(self):
+        """Where the CPU stands (where.py's lines): the machine is stopped, its
+        registers and 8259 read through the monitor, conventional memory with
+        pmemsave. [] when QMP cannot be had."""
+        if not self.open_keyboard():
+            return []
+        mem_path = os.path.join(self.rundir, "conventional.bin")
+        try:
+            self.qmp.command("stop")
+            regs = where_.registers(self._monitor("info registers"))
+            pic0 = where_.pic(self._monitor("info pic"))
+            self.qmp.command("pmemsave", val=0, size=where_.CONVENTIONAL, filename=mem_path)
+        except QMPError as e:
+            return [f"where: not known (QMP: {e})"]
+        mem = _read(mem_path) or b""
+        os.remove(mem_path)
+        # The ELF beside the .COM, NAME.elf in whatever case.
+        com_dir, com = os.path.split(self.job.com)
+        want = os.path.splitext(com)[0].lower() + ".elf"
+        elf = next((os.path.join(com_dir, f) for f in sorted(os.listdir(com_dir))
+                    if f.lower() == want), None)
+        return where_.report(regs, pic0, mem, self.job.name, elf)
+
+    def _monitor(self, command):
+        return self.qmp.command("human-monitor-command", **{"command-line": command})
 
     # ------------------------------------------------------------ the end
 

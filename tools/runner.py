@@ -619,6 +619,8 @@ class Result:
     files: list = dataclasses.field(default_factory=list)  # host paths of the files the
                                  # program wrote or changed on its drive, copied back
     warnings: list = dataclasses.field(default_factory=list)  # the key script's warnings
+    where: list = dataclasses.field(default_factory=list)  # at a timeout: where the CPU
+                                 # stood (lines; on QEMU CS:IP, its place, IF, the 8259, vector 9)
 
 
 # ---------------------------------------------------------------- the clock
@@ -869,9 +871,9 @@ def run(com, keys=None, timeout=60, redirect=True, pre=(), post=(), args="", ext
             over = clock.wait_for(m.run_over, waiting=True)
             if not over and m.alive():
                 res.timed_out = True
+                # The deadline has passed: the last look gets time of its own.
+                clock.deadline = time.monotonic() + m.LAST_LOOK
                 if last_shot:
-                    # The deadline has passed: the last look gets time of its own.
-                    clock.deadline = time.monotonic() + m.LAST_LOOK
                     m.script_over()
                     res.last_shot = _shot(m, outdir, stem, "timeout")
                     clock.log(f"timeout: last screenshot {res.last_shot}" if res.last_shot
@@ -879,6 +881,10 @@ def run(com, keys=None, timeout=60, redirect=True, pre=(), post=(), args="", ext
                     looked = m.text_screen()
                     if looked is not None:
                         res.screen, res.cursor, res.mode = looked
+                # Where the CPU stands, last: QEMU stops the machine for it.
+                res.where = m.where()
+                for line in res.where:
+                    clock.log(f"timeout: {line}")
                 clock.log(f"timeout: no end within {timeout}s, {m.title} killed")
             else:
                 m.finish()
