@@ -69,7 +69,7 @@ extern uint16_t ext_kb_keys;
 extern uint8_t ext_kb_held_keys[32], ext_kb_release, ext_kb_last_mods;
 void ext_kb_keep(void);
 extern volatile int16_t ext_kb_keeping;
-extern uint8_t ext_kb_cmd_state, ext_kb_cmd_tries, ext_kb_leds_sent, ext_kb_leds_kbd;
+extern uint8_t ext_kb_cmd_state, ext_kb_cmd_tries, ext_kb_leds_sent, ext_kb_leds_kbd, ext_kb_cmd_keys;
 extern uint16_t ext_kb_cmd_failures;
 extern uint8_t ext_kb_cmd_active, ext_kb_cmd_failed;
 extern uint32_t ext_kb_last_time;
@@ -111,6 +111,7 @@ struct variant {
     volatile int16_t *keeping;
     uint8_t *cmd_state, *cmd_tries, *leds_sent, *leds_kbd;
     uint16_t *cmd_failures;
+    uint8_t *cmd_keys;
     uint32_t *last_time;
     struct clock_moment *qmoment;
 };
@@ -120,14 +121,14 @@ const variant basic_v = {"basic", false, kb_install, kb_remove, kb_pressed, kb_d
     (volatile uint8_t *)key_latch, (volatile uint8_t *)key_down, kb_event, kb_flush, kb_mods, kb_dropped,
     kb_latched, &kb_byte, kb_qcode, kb_qctx, &kb_head, &kb_tail, &kb_drops, &kb_prefix, &kb_ctx, &kb_keys,
     kb_held_keys, &kb_release, &kb_last_mods, kb_peek, kb_struck, kb_strikes, kb_keep, &kb_keeping, &kb_cmd_state, &kb_cmd_tries, &kb_leds_sent, &kb_leds_kbd,
-    &kb_cmd_failures, &kb_last_time, kb_qmoment};
+    &kb_cmd_failures, &kb_cmd_keys, &kb_last_time, kb_qmoment};
 const variant ext_v = {"extended", true, ext_kb_install, ext_kb_remove, ext_kb_pressed, ext_kb_down,
     ext_kb_aborted, ext_kb_isr_commands, &ext_hard_abort, &ext_chain_to_bios, &ext_callback_enabled,
     &ext_e0_pending, &ext_old_kbd_vector, &ext_user_callback, ext_key_latch, ext_key_down, ext_kb_event,
     ext_kb_flush, ext_kb_mods, ext_kb_dropped, ext_kb_latched, &ext_kb_byte, ext_kb_qcode, ext_kb_qctx,
     &ext_kb_head, &ext_kb_tail, &ext_kb_drops, &ext_kb_prefix, &ext_kb_ctx, &ext_kb_keys, ext_kb_held_keys,
     &ext_kb_release, &ext_kb_last_mods, ext_kb_peek, ext_kb_struck, ext_kb_strikes, ext_kb_keep, &ext_kb_keeping, &ext_kb_cmd_state, &ext_kb_cmd_tries, &ext_kb_leds_sent,
-    &ext_kb_leds_kbd, &ext_kb_cmd_failures, &ext_kb_last_time,
+    &ext_kb_leds_kbd, &ext_kb_cmd_failures, &ext_kb_cmd_keys, &ext_kb_last_time,
     ext_kb_qmoment};
 
 // ---- decoded input ----
@@ -875,6 +876,8 @@ const char *differs(const state &want, const state &got)
     if (memcmp(want.held, got.held, sizeof want.held) || want.release != got.release) return "the reader's held keys";
     if (want.writes != got.writes) return "the bytes written to the keyboard";
     if (want.cmd != got.cmd || (want.cmd != CMD_IDLE && want.tries != got.tries)) return "the command's state";
+    // Which key bytes came after the command decides when its answer is lost.
+    if (want.cmd != CMD_IDLE && want.cmd_keys != got.cmd_keys) return "the key bytes since the command";
     if (want.leds_sent != got.leds_sent || want.leds_kbd != got.leds_kbd) return "the lights sent or acknowledged";
     if (want.failures != got.failures) return "the commands given up";
     if (want.bios_leds != got.bios_leds) return "40:97h's light bits";
@@ -935,6 +938,7 @@ state snapshot(const variant &v, size_t bios_before, int16_t result)
     a.last_mods = *v.last_mods;
     a.cmd = *v.cmd_state;
     a.tries = a.cmd == CMD_IDLE ? 0 : *v.cmd_tries;
+    a.cmd_keys = *v.cmd_keys;
     a.leds_sent = *v.leds_sent;
     a.leds_kbd = *v.leds_kbd;
     a.failures = *v.cmd_failures;
