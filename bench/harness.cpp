@@ -280,6 +280,27 @@ const int SEGS[] = {UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FS, UC_X86_REG_GS};
 const char* const SEG_NAMES[] = {"DS", "ES", "FS", "GS"};
 const uint16_t SEG_VALUES[] = {0x4000, 0x5000, 0x6000, 0x6800};
 
+// The processor's frame on the interrupted stack (the return address and
+// the flags), then the registers as the processor leaves them on entering
+// an interrupt (IF and TF cleared), CS at the program's segment: the
+// interrupted SP for the checks after the run.
+uint16_t enter_interrupt(uc_engine* uc)
+{
+    const uint16_t sp = (uint16_t)STACK_TOP - 6;
+    poke16(uc, lin(STACK_SEG, sp), RET_OFF);
+    poke16(uc, lin(STACK_SEG, sp + 2), RET_SEG);
+    poke16(uc, lin(STACK_SEG, sp + 4), FLAGS_IN);
+    for (int i = 0; i < 7; ++i)
+        set_reg(uc, GPRS[i], GPR_VALUES[i]);
+    for (int i = 0; i < 4; ++i)
+        set_reg(uc, SEGS[i], SEG_VALUES[i]);
+    set_reg(uc, UC_X86_REG_SS, STACK_SEG);
+    set_reg(uc, UC_X86_REG_ESP, (STACK_TOP & 0xFFFF0000) | sp);
+    set_reg(uc, UC_X86_REG_EFLAGS, FLAGS_IN & ~0x0300);
+    set_reg(uc, UC_X86_REG_CS, PROG_SEG);
+    return sp;
+}
+
 // Runs one interrupt through handler h of program p (the reference, when
 // given, is loaded beside it and shares its callback).
 Result measure(const Program& p, const Reference& ref, const Handler& h, const Path& path)
@@ -315,20 +336,7 @@ Result measure(const Program& p, const Reference& ref, const Handler& h, const P
     for (uint8_t k : path.held)
         poke8(uc, base + h.key_down + k, 1);
 
-    // The processor's frame on the interrupted stack, then the registers as
-    // the processor leaves them on entry.
-    const uint16_t sp = (uint16_t)STACK_TOP - 6;
-    poke16(uc, lin(STACK_SEG, sp), RET_OFF);
-    poke16(uc, lin(STACK_SEG, sp + 2), RET_SEG);
-    poke16(uc, lin(STACK_SEG, sp + 4), FLAGS_IN);
-    for (int i = 0; i < 7; ++i)
-        set_reg(uc, GPRS[i], GPR_VALUES[i]);
-    for (int i = 0; i < 4; ++i)
-        set_reg(uc, SEGS[i], SEG_VALUES[i]);
-    set_reg(uc, UC_X86_REG_SS, STACK_SEG);
-    set_reg(uc, UC_X86_REG_ESP, (STACK_TOP & 0xFFFF0000) | sp);
-    set_reg(uc, UC_X86_REG_EFLAGS, FLAGS_IN & ~0x0300);  // IF and TF cleared
-    set_reg(uc, UC_X86_REG_CS, PROG_SEG);
+    const uint16_t sp = enter_interrupt(uc);
 
     uc_hook hc, hi, ho;
     uc_hook_add(uc, &hc, UC_HOOK_CODE, (void*)on_code, &run, 1, 0);
@@ -485,18 +493,7 @@ Result measure_events(const Program& p, const EventPath& path)
                                                                     std::stoi(name.substr(plus + 1), nullptr, 16));
         poke8(uc, base + off, v);
     }
-    const uint16_t sp = (uint16_t)STACK_TOP - 6;
-    poke16(uc, lin(STACK_SEG, sp), RET_OFF);
-    poke16(uc, lin(STACK_SEG, sp + 2), RET_SEG);
-    poke16(uc, lin(STACK_SEG, sp + 4), FLAGS_IN);
-    for (int i = 0; i < 7; ++i)
-        set_reg(uc, GPRS[i], GPR_VALUES[i]);
-    for (int i = 0; i < 4; ++i)
-        set_reg(uc, SEGS[i], SEG_VALUES[i]);
-    set_reg(uc, UC_X86_REG_SS, STACK_SEG);
-    set_reg(uc, UC_X86_REG_ESP, (STACK_TOP & 0xFFFF0000) | sp);
-    set_reg(uc, UC_X86_REG_EFLAGS, FLAGS_IN & ~0x0300);
-    set_reg(uc, UC_X86_REG_CS, PROG_SEG);
+    const uint16_t sp = enter_interrupt(uc);
     uc_hook hc, hi, ho;
     uc_hook_add(uc, &hc, UC_HOOK_CODE, (void*)on_code, &run, 1, 0);
     uc_hook_add(uc, &hi, UC_HOOK_INSN, (void*)on_in, &run, 1, 0, UC_X86_INS_IN);
@@ -656,18 +653,7 @@ Result measure_timer(const Program& p, const Reference& ref, bool reference, con
     }
     poke16(uc, 8 * 4, entry);
     poke16(uc, 8 * 4 + 2, PROG_SEG);
-    const uint16_t sp = (uint16_t)STACK_TOP - 6;
-    poke16(uc, lin(STACK_SEG, sp), RET_OFF);
-    poke16(uc, lin(STACK_SEG, sp + 2), RET_SEG);
-    poke16(uc, lin(STACK_SEG, sp + 4), FLAGS_IN);
-    for (int i = 0; i < 7; ++i)
-        set_reg(uc, GPRS[i], GPR_VALUES[i]);
-    for (int i = 0; i < 4; ++i)
-        set_reg(uc, SEGS[i], SEG_VALUES[i]);
-    set_reg(uc, UC_X86_REG_SS, STACK_SEG);
-    set_reg(uc, UC_X86_REG_ESP, (STACK_TOP & 0xFFFF0000) | sp);
-    set_reg(uc, UC_X86_REG_EFLAGS, FLAGS_IN & ~0x0300);
-    set_reg(uc, UC_X86_REG_CS, PROG_SEG);
+    enter_interrupt(uc);
     uc_hook hc, ho;
     uc_hook_add(uc, &hc, UC_HOOK_CODE, (void*)on_timer_code, &run, 1, 0);
     uc_hook_add(uc, &ho, UC_HOOK_INSN, (void*)on_timer_out, &run, 1, 0, UC_X86_INS_OUT);
