@@ -29,6 +29,7 @@
 #include "../../platform/console.h"
 #include "../../platform/hw.h"
 #include "../../platform/include/stdlib.h"
+#include "pitrate.h"
 
 static char where, main_does;
 static uint16_t calls_wanted;
@@ -40,14 +41,6 @@ static uint32_t pit_acc;
 
 enum : uint16_t { DIVISOR = 1193 };  // about 1 kHz
 
-static void pit_rate(uint16_t divisor)
-{
-    const uint16_t f = irq_save();
-    outb(0x43, 0x36);  // channel 0, both bytes, mode 3
-    outb(0x40, (uint8_t)divisor);
-    outb(0x40, (uint8_t)(divisor >> 8));
-    irq_restore(f);
-}
 
 static void at_end(void)
 {

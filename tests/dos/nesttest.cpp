@@ -24,6 +24,7 @@
 #include "../../platform/console.h"
 #include "../../platform/hw.h"
 #include "cmdline.h"
+#include "pitrate.h"
 
 static char mode, timer, ending;
 
@@ -32,14 +33,6 @@ static volatile uint8_t in_keyboard;
 static far_ptr old_timer;
 static uint32_t pit_divisor, pit_acc;
 
-static void pit_rate(uint16_t divisor)
-{
-    const uint16_t f = irq_save();
-    outb(0x43, 0x36);  // channel 0, both bytes, mode 3
-    outb(0x40, (uint8_t)divisor);
-    outb(0x40, (uint8_t)(divisor >> 8));
-    irq_restore(f);
-}
 
 static void pit_back(void) { pit_rate(0); }  // 65536: the BIOS's 18.2 Hz
 
