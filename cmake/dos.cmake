@@ -119,6 +119,8 @@ set_target_properties(TYPELINE PROPERTIES LINKER_LANGUAGE CXX)
 dos_program(NESTTEST kbisr tests/dos/nesttest.cpp)
 dos_program(IRQEXIT kbisr tests/dos/irqexit.cpp)
 dos_program(HOOKTEST kbisr tests/dos/hooktest.cpp)
+# LEAVETST: a program that leaves the PC changed, for the runner's check.
+dos_program(LEAVETST kbisr tests/dos/leavetst.cpp)
 # TICKTEST: the timer's callbacks beside the keyboard handler and each way
 # out; TICKRATE: the BIOS's tick measured afterwards.
 dos_program(TICKTEST kbisr tests/dos/ticktest.cpp)

@@ -47,7 +47,13 @@ constexpr uint8_t BIOS_FLAG_KEYS = sizeof bios_flag_keys / sizeof bios_flag_keys
 // bytes than a test of a weak reference).
 extern "C" void kb_events_give_back(bool) {}
 
-static inline __attribute__((always_inline)) void set_bios_flags(bool from_table, bool ctrl_alt)
+// prefix: the BIOS gets the keyboard from exclusive mode, so its E0h/E1h
+// flags (40:96h bits 1 and 0) say whether the last byte the handler took was
+// that prefix: what it had there is from before kb_install (an E0h it took
+// just before the hook, whose key came to the handler), and would make it
+// take the next key for a grey one.
+static inline __attribute__((always_inline)) void set_bios_flags(bool from_table, bool ctrl_alt,
+                                                                 bool prefix)
 {
     const uint16_t irq = irq_save();
     uint32_t set = 0;
@@ -55,17 +61,29 @@ static inline __attribute__((always_inline)) void set_bios_flags(bool from_table
     for (uint8_t i = 0; i < n; ++i)
         if (key_bits(bios_flag_keys[i].index) & bios_flag_keys[i].bits)
             set |= (uint32_t)1 << bios_flag_keys[i].bit;
+    uint8_t keep96 = 0xF3;
+    if (prefix) {
+        keep96 = 0xF0;
+#if KBISR_EXTENDED
+        if (e0_pending)
+            set |= (uint32_t)0x02 << 16;
+#endif
+        if (kb_byte == 0xE0)
+            set |= (uint32_t)0x02 << 16;
+        else if (kb_byte == 0xE1)
+            set |= (uint32_t)0x01 << 16;
+    }
     // Kept: the lock states and INSERT mode; the SysReq and pause bits; the
-    // E0h/E1h and keyboard-type bits.
+    // keyboard-type bits; the E0h/E1h bits but for prefix.
     bda_modify(BDA_SHIFTS, from_table ? 0xF0 : 0xF3, (uint8_t)set);
     bda_modify(BDA_SHIFTS2, from_table ? 0x0C : 0xFC, (uint8_t)(set >> 8));
-    bda_modify(BDA_KBD_STATE, 0xF3, (uint8_t)(set >> 16));
+    bda_modify(BDA_KBD_STATE, keep96, (uint8_t)(set >> 16));
     irq_restore(irq);
 }
 
 void __attribute__((noinline)) kb_bios_flags(bool from_table, bool ctrl_alt)
 {
-    set_bios_flags(from_table, ctrl_alt);
+    set_bios_flags(from_table, ctrl_alt, from_table);
     kb_events_give_back(from_table);
 }
 
@@ -73,7 +91,7 @@ void __attribute__((noinline)) kb_bios_flags(bool from_table, bool ctrl_alt)
 // had the keyboard all along, so the commands go on (kb_events_give_back would
 // poll a command's answers inside the handler and leave the lights of a lock
 // toggled in chaining mode due). Linked with kb_keep only.
-void kb_bios_flags_kept(void) { set_bios_flags(true, true); }
+void kb_bios_flags_kept(void) { set_bios_flags(true, true, false); }
 
 INTERRUPT_HANDLER(kb_isr) { kb_handle<nullptr>(); }
 

@@ -630,7 +630,7 @@ class Machine(runner.MarkerReader):
         # Page 0's cursor at 40:50h (column, then row).
         return rows, (bda[0x51], bda[0x50]), mode
 
-    def where(self):
+    def where(self, resume=False):
         return ["where: not known on Bochs (the runner reads only memory through its "
                 "debugger, no CPU registers; --pc qemu tells where a hung program stands)"]
 

@@ -77,6 +77,9 @@ def _run_bat(name, redirect, pre, post, scrdump, args="", tee=False):
     b += [f"{cmd} > D:\\PRE{i}.TXT" for i, cmd in enumerate(pre)]
     # A clear screen with the cursor at the top left, not the autoexec's lines.
     b.append("cls")
+    where = ("C:\\" + SCRDUMP if scrdump is True else scrdump) if scrdump else None
+    if where:
+        b.append(f"{where} p > D:\\{runner.PC_BEFORE}")
     b.append("echo x > D:\\STARTED.TXT")
     cmd = f"C:\\{name} {args}".rstrip()
     if tee:
@@ -90,8 +93,8 @@ def _run_bat(name, redirect, pre, post, scrdump, args="", tee=False):
     for n in range(255, -1, -1):
         b += [f":st{n}", f"echo {n} > D:\\STATUS.TXT", "goto ended"]
     b.append(":ended")
-    if scrdump:
-        where = "C:\\" + SCRDUMP if scrdump is True else scrdump
+    if where:
+        b.append(f"{where} p > D:\\{runner.PC_AFTER}")
         b.append(f"{where} > D:\\SCREEN.TXT")
     b += [f"{cmd} > D:\\POST{i}.TXT" for i, cmd in enumerate(post)]
     b.append("echo x > D:\\DONE.TXT")
@@ -330,7 +333,7 @@ class Machine:
     def text_screen(self):
         return None      # DOSBox cannot read it back while the program runs
 
-    def where(self):
+    def where(self, resume=False):
         return ["where: not known on DOSBox (it shows no CPU registers nor memory while "
                 "the program runs; --pc qemu tells where a hung program stands)"]
 

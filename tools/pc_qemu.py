@@ -131,11 +131,14 @@ def _autoexec(name, redirect, pre, post, scrdump, args="", tee=False, debugged=F
     b = ["@echo off"]
     b += [f"{cmd} > A:\\PRE{i}.TXT" for i, cmd in enumerate(pre)]
     b.append("cls")
+    if scrdump:
+        b.append(f"A:\\SCRDUMP.COM p > A:\\{runner.PC_BEFORE}")
     prog = f"{ctl} {'g' if debugged else 'r'} " + (f"A:\\{runner.TEE} A:\\STDOUT.TXT " if tee else "") \
         + f"A:\\{name} {args}".rstrip()
     b.append(f"{prog} > A:\\STDOUT.TXT" if redirect else prog)
     b += STATUS_LADDER
     if scrdump:
+        b.append(f"A:\\SCRDUMP.COM p > A:\\{runner.PC_AFTER}")
         b.append("A:\\SCRDUMP.COM > A:\\SCREEN.TXT")
     b += [f"{cmd} > A:\\POST{i}.TXT" for i, cmd in enumerate(post)]
     b.append(f"{ctl} x")
@@ -422,7 +425,7 @@ class Machine(runner.MarkerReader):
                              getattr(self, "gdb", None) is not None))
         _write_dos(os.path.join(self.disk, "CONFIG.SYS"), CONFIG_SYS)
         self.ours |= system | {"AUTOEXEC.BAT", "CONFIG.SYS", "STDOUT.TXT", "STATUS.TXT",
-                               "SCREEN.TXT"}
+                               "SCREEN.TXT", runner.PC_BEFORE, runner.PC_AFTER}
         self.ours |= {f"PRE{i}.TXT" for i in range(len(j.pre))}
         self.ours |= {f"POST{i}.TXT" for i in range(len(j.post))}
         return before
@@ -622,10 +625,10 @@ class Machine(runner.MarkerReader):
             self.log(f"timeout: text screen: {e}")
             return None
 
-    def where(self):
+    def where(self, resume=False):
         """Where the CPU stands (where.py's lines): the machine is stopped, its
         registers and 8259 read through the monitor, conventional memory with
-        pmemsave. [] when QMP cannot be had."""
+        pmemsave, then (resume) let go on. [] when QMP cannot be had."""
         if not self.open_keyboard():
             return []
         mem_path = os.path.join(self.rundir, "conventional.bin")
@@ -636,6 +639,12 @@ class Machine(runner.MarkerReader):
             self.qmp.command("pmemsave", val=0, size=where_.CONVENTIONAL, filename=mem_path)
         except QMPError as e:
             return [f"where: not known (QMP: {e})"]
+        finally:
+            if resume:
+                try:
+                    self.qmp.command("cont")
+                except QMPError as e:
+                    self.log(f"where: the machine could not go on: {e}")
         mem = _read(mem_path) or b""
         os.remove(mem_path)
         # The ELF beside the .COM, NAME.elf in whatever case.

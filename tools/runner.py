@@ -22,11 +22,15 @@ import sys
 import tempfile
 import time
 
+import pcstate
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 POLL = 0.02          # seconds between looks at the machine
 SCRDUMP = "SCRDUMP.COM"
 TEE = "TEE.COM"
+# SCRDUMP p's PC state right before and right after the program (pcstate.py).
+PC_BEFORE, PC_AFTER = "PCBEFORE.TXT", "PCAFTER.TXT"
 
 # The machines: one module pc_NAME.py each.
 PCS = tuple(sorted(f[3:-3] for f in os.listdir(HERE) if f.startswith("pc_") and f.endswith(".py")))
@@ -94,11 +98,11 @@ _SHIFTED = {
     ":": "semicolon", '"': "apostrophe", "<": "comma", ">": "period",
     "?": "slash", "~": "grave",
 }
-COMMANDS = ("type", "tap", "down", "up", "hold", "wait", "chord", "shot", "waitexit")
+COMMANDS = ("type", "tap", "down", "up", "hold", "wait", "chord", "shot", "waitexit", "where")
 # Each command's form, for the message of a line that does not fit it.
 FORMS = {"type": "type TEXT", "tap": "tap KEY [KEY ...]", "down": "down KEY", "up": "up KEY",
          "hold": "hold KEY MS", "wait": "wait MS", "chord": "chord K1+K2[+...]", "shot": "shot",
-         "waitexit": "waitexit"}
+         "waitexit": "waitexit", "where": "where"}
 # Other spellings people use for keys, and the X keysym meant.
 SPELLINGS = {"pgup": "Prior", "pageup": "Page_Up", "page_up": "Page_Up", "pgdn": "Next",
              "pgdown": "Next", "pagedown": "Page_Down", "ins": "Insert", "bksp": "BackSpace",
@@ -295,7 +299,7 @@ def _parse_line(lineno, line):
         if len(set(pressed)) != len(pressed):
             raise _bad(lineno, line, "a key twice in a chord")
         return lineno, "chord", chord
-    if op in ("shot", "waitexit"):
+    if op in ("shot", "waitexit", "where"):
         need(0)
         return lineno, op, []
     raise _bad(lineno, line, _hinted(f"unknown command {op!r}", op, COMMANDS))
@@ -621,6 +625,10 @@ class Result:
     warnings: list = dataclasses.field(default_factory=list)  # the key script's warnings
     where: list = dataclasses.field(default_factory=list)  # at a timeout: where the CPU
                                  # stood (lines; on QEMU CS:IP, its place, IF, the 8259, vector 9)
+    wheres: list = dataclasses.field(default_factory=list)  # (line, lines) for each `where`
+                                 # line of the key script: where the CPU stood then
+    pc_changes: list = None      # what the program left changed (pcstate.changes: [] left
+                                 # as found), or None when not known (no end, no SCRDUMP.COM)
 
 
 # ---------------------------------------------------------------- the clock
@@ -705,8 +713,9 @@ def _shot(m, outdir, stem, what):
     return dest
 
 
-def play(m, clock, script, outdir, stem, shots):
-    """Play the script's steps on machine m."""
+def play(m, clock, script, outdir, stem, shots, wheres=None):
+    """Play the script's steps on machine m; each `where` line's report goes
+    to wheres as (line number, lines)."""
     lines = script.lines
     last = max((lineno for lineno, _, _ in script.steps), default=0)
     for lineno, op, args in script.steps:
@@ -748,6 +757,12 @@ def play(m, clock, script, outdir, stem, shots):
                 clock.log(f"line {lineno}: screenshot {dest}")
             else:
                 clock.log(f"line {lineno}: shot: no screenshot appeared")
+        elif op == "where":
+            found = m.where(resume=True)
+            for text in found:
+                clock.log(f"line {lineno}: {text}")
+            if wheres is not None:
+                wheres.append((lineno, found))
 
 
 # ---------------------------------------------------------------- the run
@@ -783,6 +798,21 @@ def _write_back(clock, res, before, after, dest):
         shutil.copyfile(after[name], target)
         res.files.append(target)
         clock.log(f"{'changed' if name in before else 'written'}: {name} -> {target}")
+
+
+def _pc_changes(clock, files):
+    """What the program left changed, from the two states SCRDUMP p wrote
+    around it; None when either is missing or cut short."""
+    texts = [_read(os.path.join(files, f)) for f in (PC_BEFORE, PC_AFTER)]
+    if None in texts:
+        return None
+    try:
+        found = pcstate.changes(*(pcstate.parse(t) for t in texts))
+    except pcstate.StateError as e:
+        clock.log(f"PC state: {e}")
+        return None
+    clock.log(pcstate.line(found))
+    return found
 
 
 def run(com, keys=None, timeout=60, redirect=True, pre=(), post=(), args="", extra_files=(),
@@ -863,7 +893,7 @@ def run(com, keys=None, timeout=60, redirect=True, pre=(), post=(), args="", ext
                         # host scheduling jitter before the machine runs it.
                         clock.sleep(settle_ms / 1000)
                         clock.log("playing keys")
-                        play(m, clock, script, outdir, stem, res.shots)
+                        play(m, clock, script, outdir, stem, res.shots, res.wheres)
                         clock.log("key script ended")
                         m.script_over()
                 else:
@@ -904,6 +934,7 @@ def run(com, keys=None, timeout=60, redirect=True, pre=(), post=(), args="", ext
         res.post = [_read(os.path.join(files, f"POST{i}.TXT")) or b"" for i in range(len(post))]
         if ok and res.status is None and not res.timed_out:
             clock.log("no exit status; " + m.why_no_status())
+        res.pc_changes = _pc_changes(clock, files)
         if files_to is not False:
             _write_back(clock, res, before, after, files_to or com_dir)
     finally:

@@ -6,6 +6,7 @@ SeaBIOS in QEMU) or "bochs" (FreeDOS on Bochs's own BIOS); a test that means
 something on some machines only is marked with only_on(...)."""
 
 import os
+import re
 import sys
 import unittest
 from pathlib import Path
@@ -87,9 +88,17 @@ def require_built(*names):
             raise AssertionError(f"{DOS_DIR / name} is not built")
 
 
-def run(program, keys=None, timeout=60, **kw):
+# What a run may leave changed when its keys toggle the locks: their states
+# in 40:17h and the lights' bits in 40:97h, as the user set them.
+LOCKS = (r"40:17h [0-9A-F]{2}h -> [0-9A-F]{2}h \((?:[+-](?:SCROLL|NUM|CAPS) LOCK on(?:, )?)+\)",
+         r"40:97h [0-9A-F]{2}h -> [0-9A-F]{2}h \((?:[+-](?:SCROLL|NUM|CAPS) LOCK light(?:, )?)+\)")
+
+
+def run(program, keys=None, timeout=60, left=(), **kw):
     """Runs build/dos/PROGRAM.COM; a run that does not end in time fails the
-    test with the runner's log."""
+    test with the runner's log, and so does one that leaves the PC changed
+    (Result.pc_changes) but for the changes matched whole by a pattern of
+    left."""
     require_built(f"{program}.COM", *(["QEMUCTL.COM"] if PC != "dosbox" else []))
     com = DOS_DIR / f"{program}.COM"
     r = dosrun.run(str(com), keys=keys, timeout=timeout, pc=PC, **kw)
@@ -97,6 +106,14 @@ def run(program, keys=None, timeout=60, **kw):
         raise AssertionError(f"{program}: the machine restarted: {r.log}")
     if r.timed_out or r.status is None:
         raise AssertionError(f"{program} did not end: {r.log}")
+    if r.pc_changes is None:
+        raise AssertionError(f"{program}: what it left changed is not known: {r.log}")
+    if keys and re.search(r"(Caps|Num|Scroll)_Lock", keys if isinstance(keys, str) else "\n".join(keys)):
+        left = tuple(left) + LOCKS  # the script's keys toggled a lock
+    stray = [c for c in r.pc_changes if not any(re.fullmatch(p, c) for p in left)]
+    if stray:
+        raise AssertionError(f"{program} {kw.get('args', '')!r} left the PC changed: {stray}\n"
+                             f"keys: {keys!r}")
     return r
 
 

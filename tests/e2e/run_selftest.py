@@ -33,7 +33,7 @@ QUICK = 60
 # FreeDOS about 0.6 s) and a first build in a copy of the tree (about 3 s).
 SLOW = 300
 # The statuses as ./run documents them.
-ENDED, BAD_INPUT, BAD_SCRIPT, TIMEOUT, RESTARTED, FAILED = 0, 2, 3, 4, 5, 6
+ENDED, BAD_INPUT, BAD_SCRIPT, TIMEOUT, RESTARTED, FAILED, CHANGED = 0, 2, 3, 4, 5, 6, 7
 # mov ax, 4C00h; int 21h: a .COM that ends at once.
 TINY = bytes([0xB8, 0x00, 0x4C, 0xCD, 0x21])
 COM_MAX = 65280
@@ -248,7 +248,7 @@ class OnTheMachine(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        needed = ["SCANCODE.COM", "SCRDUMP.COM", "ARGTEST.COM"] + (["QEMUCTL.COM"] if PC != "dosbox" else [])
+        needed = ["SCANCODE.COM", "SCRDUMP.COM", "ARGTEST.COM", "LEAVETST.COM"] + (["QEMUCTL.COM"] if PC != "dosbox" else [])
         missing = [n for n in needed if not (DOS_DIR / n).is_file()]
         if missing:
             raise RuntimeError(f"not built in {DOS_DIR}: {' '.join(missing)}")
@@ -276,6 +276,25 @@ class OnTheMachine(unittest.TestCase):
         self.assertEqual(status, ENDED, out + err)
         self.assertIn("argc 5\narg 0 [", out)
         self.assertIn("\narg 1 [one]\narg 2 [two words]\narg 3 []\narg 4 [" + "x" * 60 + "]\n", out)
+
+    def test_what_the_program_left_changed(self):
+        # LEAVETST v k: vector 66h set, the BIOS's left SHIFT flag left on.
+        (self.tmp / "none.keys").write_text("wait 10\n")
+        keys = ["--keys", self.tmp / "none.keys", "--pc", PC]
+        status, out, err, _ = run(DOS_DIR / "LEAVETST.COM", *keys, "--", "v", "k", timeout=SLOW)
+        self.assertEqual(status, ENDED, out + err)
+        self.assertIn("\nexit status: 0\n", out)
+        self.assertRegex(out, r"\nPC left changed: vector 66h [0-9A-F]{4}:[0-9A-F]{4} -> 1234:5678; "
+                              r"40:17h [0-9A-F]{2}h -> [0-9A-F]{2}h \(\+left SHIFT held\)\n")
+        # --left-as-found: the same run is an error, the program's status kept.
+        status, out, err, _ = run(DOS_DIR / "LEAVETST.COM", *keys, "--left-as-found", "--", "v",
+                                  timeout=SLOW)
+        self.assertEqual(status, CHANGED, out + err)
+        self.assertIn("\nexit status: 0\n", out)
+        self.assertIn("leavetst: it left the PC changed (--left-as-found)", err)
+        status, out, err, _ = run(DOS_DIR / "LEAVETST.COM", *keys, "--left-as-found", timeout=SLOW)
+        self.assertEqual(status, ENDED, out + err)
+        self.assertTrue(out.endswith("\nexit status: 0\nPC left as found\n"), out)
 
     def test_a_com_outside_the_build(self):
         status, out, err, _ = run(self.mine, "--keys", self.tmp / "end.keys", "--pc", PC,
@@ -357,7 +376,8 @@ class OnTheMachine(unittest.TestCase):
             xvfb.terminate()
             xvfb.wait(10)
         self.assertEqual(status, ENDED, out + err)
-        self.assertEqual(out, "--- standard output\nHello, DOS\nline2\nexit status: 7\n")
+        self.assertEqual(out, "--- standard output\nHello, DOS\nline2\nexit status: 7\n"
+                              "PC left as found\n")
 
     @unittest.skipUnless(PC in ("qemu", "bochs"),
                          "a reset restarts FreeDOS's machine (QEMU -no-reboot, Bochs's log)")

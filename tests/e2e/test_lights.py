@@ -158,7 +158,9 @@ class Lights(unittest.TestCase):
         # The test above would see the loss: DOSBox's keyboard drops the bytes
         # it holds at every command byte, and a lock key's release is queued
         # behind its make.
-        r = run("LIGHTS", args="n", keys=BURST)
+        # The lost releases leave lock keys held for the BIOS too.
+        r = run("LIGHTS", args="n", keys=BURST,
+                left=[r"40:18h [0-9A-F]{2}h -> [0-9A-F]{2}h \(.*LOCK held.*\)"])
         made, released, held, unmatched = keys_line(r)
         self.assertTrue(made < BURST_KEYS or held, r.stdout)
 

@@ -41,7 +41,15 @@ class Where(unittest.TestCase):
             cls.results[mode] = runner.run(str(DOS_DIR / "HANGTEST.COM"), args=f" {mode}",
                                            timeout=TIMEOUT, pc="qemu", dos_dir=str(DOS_DIR),
                                            files_to=False)
+        def go_script():
+            # A `where` line while the program waits inside DOS, then the
+            # key it waits for: the machine goes on and the program ends
+            # with the key's character as its status.
+            cls.results["script"] = runner.run(
+                str(DOS_DIR / "HANGTEST.COM"), args=" d", keys="wait 1000\nwhere\ntap a\n",
+                timeout=30, pc="qemu", dos_dir=str(DOS_DIR), files_to=False)
         threads = [threading.Thread(target=go, args=(m,)) for m in "cd"]
+        threads.append(threading.Thread(target=go_script))
         for t in threads:
             t.start()
         for t in threads:
@@ -85,6 +93,17 @@ class Where(unittest.TestCase):
                                   rf"\(.*hangtest\.cpp:{line_of('dos')}\)$")
         self.assertTrue(any("the program called int 21h with interrupts enabled (IF=1" in x
                             for x in lines), lines)
+
+    def test_where_line_of_a_key_script_reports_and_lets_the_program_go_on(self):
+        r = self.results["script"]
+        self.assertFalse(r.timed_out, r.log)
+        self.assertEqual(r.status, ord("a"), r.log)
+        self.assertEqual([n for n, _ in r.wheres], [2], r.wheres)
+        lines = r.wheres[0][1]
+        self.assertNotIn("in the program", lines[0])
+        self.assertTrue(any(x.startswith("where: the program is in its call of int 21h")
+                            and f"hangtest.cpp:{line_of('dos')})" in x for x in lines), lines)
+        self.assertIn(f"line 2: {lines[0]}", r.log)
 
 
 @only_on("dosbox", "bochs")

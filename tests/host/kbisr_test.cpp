@@ -519,6 +519,7 @@ TEST_F(Kb, RemoveAfterExclusiveModeGivesTheBiosTheHeldKeys)
         uint8_t before17;              // 40:17h when the handler is installed
         std::vector<uint8_t> bytes;    // seen by the handler alone
         uint8_t basic17, basic18, basic96, ext17, ext18, ext96;
+        uint8_t before96 = 0;          // 40:96h when the handler is installed
     };
     const std::vector<flags_case> cases = {
         {"SHIFT held at install, released", 0x02, {LSHIFT_UP}, 0x00, 0, 0, 0x00, 0, 0},
@@ -531,10 +532,17 @@ TEST_F(Kb, RemoveAfterExclusiveModeGivesTheBiosTheHeldKeys)
         // from the real one.
         {"fake SHIFT around a grey key", 0x00, {E0, LSHIFT, E0, 0x47}, 0x02, 0, 0, 0x00, 0, 0},
         {"CAPS LOCK held", 0x00, {0x3A}, 0x00, 0x40, 0, 0x00, 0x40, 0},
+        // The BIOS took an E0h just before the hook and the handler its key:
+        // the BIOS's prefix flag is stale and goes; an E0h the handler took
+        // last is the BIOS's to finish.
+        {"a stale E0h of the BIOS's", 0x00, {0x1C, 0x9C}, 0, 0, 0x10, 0, 0, 0x10, 0x12},
+        {"E0h taken last", 0x00, {0x1E, 0x9E, E0}, 0, 0, 0x12, 0, 0, 0x12, 0x10},
+        {"E1h taken last", 0x00, {0xE1}, 0, 0, 0x11, 0, 0, 0x11, 0x10},
     };
     for (const auto &c : cases) {
         SetUp();
         sim::m.bda[0x17] = c.before17;
+        sim::m.bda[0x96] = c.before96;
         kb_install(0, 0);
         for (uint8_t b : c.bytes)
             sim::key(b);
