@@ -47,11 +47,12 @@ constexpr uint8_t BIOS_FLAG_KEYS = sizeof bios_flag_keys / sizeof bios_flag_keys
 // bytes than a test of a weak reference).
 extern "C" void kb_events_give_back(bool) {}
 
-// prefix: the BIOS gets the keyboard from exclusive mode, so its E0h/E1h
-// flags (40:96h bits 1 and 0) say whether the last byte the handler took was
-// that prefix: what it had there is from before kb_install (an E0h it took
-// just before the hook, whose key came to the handler), and would make it
-// take the next key for a grey one.
+// prefix: the BIOS's E0h/E1h flags (40:96h bits 1 and 0) say whether the last
+// byte the handler took was that prefix. From exclusive mode, what the BIOS
+// had there is from before kb_install (an E0h it took just before the hook,
+// whose key came to the handler); at a hard abort in chaining mode it had
+// the chord's E0h and not its DEL. Either would make it take the next key for
+// a grey one.
 static inline __attribute__((always_inline)) void set_bios_flags(bool from_table, bool ctrl_alt,
                                                                  bool prefix)
 {
@@ -83,7 +84,7 @@ static inline __attribute__((always_inline)) void set_bios_flags(bool from_table
 
 void __attribute__((noinline)) kb_bios_flags(bool from_table, bool ctrl_alt)
 {
-    set_bios_flags(from_table, ctrl_alt, from_table);
+    set_bios_flags(from_table, ctrl_alt, true);
     kb_events_give_back(from_table);
 }
 

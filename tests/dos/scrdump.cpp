@@ -93,16 +93,24 @@ static void pc_state(void)
     irq_restore(f);
     printf("PIC %02X %02X %02X\n", inb(0x21), inb(0xA1), isr);
     // An E0h or E1h prefix flagged in 40:96h bits 0-1 is a key halfway
-    // through its bytes (a release arriving as the program ended): its next
-    // byte comes within milliseconds, so it is waited for, up to 2 ticks
-    // (bounded by port reads for a clock that stands still).
+    // through its bytes (a key still held and repeating as the program
+    // ended): its next byte comes within milliseconds, so the four flags
+    // are read together, with interrupts off, once no prefix is flagged; up
+    // to 2 ticks (bounded by port reads for a clock that stands still).
     const uint16_t tick = peekw(0x40, 0x6C);
-    for (uint32_t n = 0; (bda_read(0x96) & 0x03) && n < 2000000u &&
-                         (uint16_t)(peekw(0x40, 0x6C) - tick) < 3;
-         ++n)
+    uint8_t b17, b18, b96, b97;
+    for (uint32_t n = 0;; ++n) {
+        const uint16_t g = irq_save();
+        b17 = bda_read(0x17);
+        b18 = bda_read(0x18);
+        b96 = bda_read(0x96);
+        b97 = bda_read(0x97);
+        irq_restore(g);
+        if (!(b96 & 0x03) || n >= 2000000u || (uint16_t)(peekw(0x40, 0x6C) - tick) >= 3)
+            break;
         inb(0x61);
-    printf("BDA %02X %02X %02X %02X\n", bda_read(0x17), bda_read(0x18), bda_read(0x96),
-           bda_read(0x97));
+    }
+    printf("BDA %02X %02X %02X %02X\n", b17, b18, b96, b97);
     printf("SPK %02X\n", inb(0x61));
 }
 

@@ -49,14 +49,20 @@ class FarMemory(unittest.TestCase):
                 self.assertEqual(status, "36")
                 self.assertLessEqual(int(top), divisor)
                 self.assertGreater(int(top), divisor * 9 // 10 - 2)
-        self.assertEqual(self.rest("tone0"), "0")   # a tone of 0 Hz is silence
+        # A tone of 0 Hz is silence: the speaker's data bit off (channel 2's
+        # gate, bit 0, as the BIOS left it: set on Bochs).
+        self.assertEqual(int(self.rest("tone0")) & 2, 0)
 
     def test_speaker_on_off_and_off_after_the_end(self):
-        self.assertEqual(self.rest("speaker"), "3 0 3")
+        # On, off (the data bit clear, the gate as found), on again; after
+        # the end the gate is as found too (the run's check of what the
+        # program left: common.run).
+        on, off, again = map(int, self.rest("speaker").split())
+        self.assertEqual((on, off & 2, again), (3, 0, 3))
         post = [line for line in lines(self.r.post[0]) if line]
         self.assertEqual(len(post), 1, post)
         self.assertTrue(post[0].startswith("port61 "), post)
-        self.assertEqual(int(post[0].split()[1], 16) & 3, 0, "the speaker left on after the program's end")
+        self.assertEqual(int(post[0].split()[1], 16) & 2, 0, "the speaker left on after the program's end")
 
 
 if __name__ == "__main__":

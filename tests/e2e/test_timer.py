@@ -165,7 +165,8 @@ class TimerAtTwoRates(unittest.TestCase):
                 calls, gate, after = map(int, rep["tune"].split())
                 self.assertGreaterEqual(calls, 290, rep)
                 self.assertLessEqual(calls, 311, rep)
-                self.assertEqual((gate, after), (3, 0), rep)
+                # Off: the data bit clear, the gate as the BIOS left it.
+                self.assertEqual((gate, after & 2), (3, 0), rep)
                 # A 100 Hz callback of 15 ms a call: never entered twice, so
                 # about a third of its calls missed; called or missed once
                 # per 10 calls of the fast one (which ran meanwhile, nested

@@ -572,6 +572,16 @@ TEST_F(Kb, AbortAndSwitchToChainingHandTheBiosItsFlags)
     EXPECT_EQ(sim::m.bda[0x17], 0x22);
     EXPECT_EQ(sim::m.bda[0x18] & 0x03, 0);
 
+    // In chaining mode the BIOS had the grey DEL's E0h, not the DEL the
+    // abort took: its prefix flag goes, or the next key after the program
+    // would be a grey one for it.
+    SetUp();
+    kb_install(1, 0);
+    sim::keys({CTRL, ALT, E0, DEL});
+    ASSERT_EQ(kb_aborted(), 1);
+    EXPECT_EQ(sim::m.bda[0x96] & 0x03, 0);
+    EXPECT_EQ(sim::m.bda[0x17] & 0x0C, 0);
+
     SetUp();
     kb_install(0, 0);
     sim::keys({ALT});
