@@ -61,6 +61,9 @@ CHORD_GAP = 0.012     # seconds between a chord's events (xdotool's default dela
 # its 16-byte buffer, which drops what does not fit.
 SERIAL_DELAY_US = 2500
 BYTE_GAP = SERIAL_DELAY_US / 1e6
+# Seconds a program gets after its keys' last byte to take it and draw,
+# before a shot.
+DRAW_MOMENT = 0.1
 TYPEMATIC_DELAY = pc_qemu.TYPEMATIC_DELAY
 TYPEMATIC_RATE = pc_qemu.TYPEMATIC_RATE
 # Bochs redraws its window from the VGA memory this many times a second (its
@@ -573,6 +576,16 @@ class Machine(runner.MarkerReader):
             rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]
             rows.append(bytes(rgb))
         return w, h, rows
+
+    def settle(self):
+        """Before a shot, the program has caught up with the keys sent: their
+        bytes have left the keyboard (quiet_until, a serial delay each) and
+        the program has had DRAW_MOMENT more to take them and draw, on the
+        host's clock, which Bochs's guest keeps (sync=realtime); the shot
+        itself then waits for two redraws of the window."""
+        pause = self.quiet_until + DRAW_MOMENT - time.monotonic()
+        if pause > 0:
+            self.clock.sleep(pause)
 
     def screenshot(self, path):
         """The VGA area of the window as a PNG. The window shows the VGA

@@ -31,10 +31,13 @@ a class Machine with these):
     tick(end)        send a held key's repeat when due (before `end`); returns
                      when the next one is due, or None
     script_over()    the script has ended: no more repeats
+    settle()         before a shot: wait until the program has caught up with
+                     the keys sent since the last one
     screenshot(path) a PNG of the screen at path; True if it came
     text_screen()    (rows, cursor, mode) read while it runs, or None
-    where()          at a timeout, lines saying where the CPU stands (or one
-                     line saying what the machine cannot tell)
+    where(resume=False)  lines saying where the CPU stands (or one line saying
+                     what the machine cannot tell); at a timeout, or with
+                     resume for a script's `where` line, the machine going on
     finish()         the run's end as the machine tells it
     restarted()      it restarted instead of ending the run
     end()            stop it (and whatever it needed)
@@ -66,6 +69,8 @@ SHOT_TIMEOUT = 10    # seconds to wait for a screenshot file to be complete
 WINDOW_TIMEOUT = 10  # seconds to wait for the DOSBox window to be found
 EXIT_GRACE = 5       # seconds DOSBox gets to quit after DONE.TXT appeared
 REPRESS_GAP = 0.010  # seconds between a key's release and its next press
+SETTLE_PER_EVENT = 0.003  # seconds a shot waits per key event sent before it
+DRAW_MOMENT = 0.1    # and after the last, for the program to take the keys and draw
 
 
 def _run_bat(name, redirect, pre, post, scrdump, args="", tee=False):
@@ -154,6 +159,8 @@ class Machine:
         self.dosbox = None
         self.xvfb = None
         self.released = {}       # key -> host time of its last release
+        self.unsettled = 0       # key events sent since the last settle()
+        self.last_sent = 0.0     # host time of the last key events
         self.send_to_window = False  # xdotool --window: only if focus failed
 
     # ------------------------------------------------------------ setting up
@@ -301,6 +308,8 @@ class Machine:
             args += ["--window", self.window, key] if self.send_to_window else [key]
         self.xdo(*args)
         now = time.monotonic()
+        self.unsettled += len(events)
+        self.last_sent = now
         for kind, key in events:
             if kind == "keyup":
                 self.released[key] = now
@@ -312,6 +321,19 @@ class Machine:
         pass
 
     # ------------------------------------------------------------ the screen
+
+    def settle(self):
+        """Before a shot, the program has caught up with the keys sent since
+        the last one. DOSBox shows neither its keyboard's queue nor the
+        guest's time: its scan codes go to the guest about 1 ms apart once
+        its event loop has the X events (a few ms), so the shot waits
+        SETTLE_PER_EVENT per key event sent (two bytes at most, E0h keys)
+        and DRAW_MOMENT after the last one. DOSBox keeps real time at its
+        fixed cycles as long as it has its share of a core."""
+        n, self.unsettled = self.unsettled, 0
+        pause = self.last_sent + n * SETTLE_PER_EVENT + DRAW_MOMENT - time.monotonic()
+        if n and pause > 0:
+            self.clock.sleep(pause)
 
     def screenshot(self, path):
         """CTRL+F5, and the PNG DOSBox writes copied to path; True if it came."""

@@ -19,6 +19,7 @@ the most recently pressed key still down is repeated here, as DOSBox does.
 
 import gzip
 import json
+import math
 import os
 import shutil
 import socket
@@ -53,6 +54,12 @@ BYTE_GAP = 0.0025     # seconds of pause per scan code byte a command queued
 # does it: first after 500 ms, then every 33 ms.
 TYPEMATIC_DELAY = 0.500
 TYPEMATIC_RATE = 0.033
+# Before a shot: the BIOS ticks (40:6Ch, 55 ms of the guest's own time each)
+# the program gets after its keys' bytes to take them and draw, whatever the
+# host's load; at most SETTLE_LIMIT seconds for a program that stops the tick
+# or never reads the keyboard.
+SETTLE_TICKS = 2
+SETTLE_LIMIT = 3.0
 # Under a debugger: seconds the program runs (not stopped by the debugger)
 # before the first key, as settle_ms gives it without one.
 GDB_SETTLE = 0.5
@@ -371,6 +378,7 @@ class Machine(runner.MarkerReader):
         self.repeat = None       # key code repeating now (last pressed, still down)
         self.next_repeat = 0.0
         self.quiet_until = 0.0   # no key command before this (the queue drains)
+        self.unsettled = 0       # key bytes sent since the last settle()
         self.ours = set()        # names on the floppy that are the run's, not the program's
         self.rc = None
         self.gdb = job.settings.get("gdb")
@@ -537,6 +545,7 @@ class Machine(runner.MarkerReader):
             return False
         n = sum(_bytes(k, down) for down, k in events)
         self.quiet_until = time.monotonic() + n * BYTE_GAP
+        self.unsettled += n
         return True
 
     def _command(self, events):
@@ -580,6 +589,36 @@ class Machine(runner.MarkerReader):
             self.repeat = None
 
     # ------------------------------------------------------------ the screen
+
+    def settle(self):
+        """Before a shot, the program has caught up with the keys sent since
+        the last one: the guest's BIOS tick has gone on by SETTLE_TICKS, and
+        one more per 22 bytes sent (the controller's throttled pace, BYTE_GAP
+        a byte at the most), then port 64h says no byte waits at the
+        controller (read through the monitor, which takes nothing)."""
+        n, self.unsettled = self.unsettled, 0
+        if not n or not self.open_keyboard() or (self.gdb is not None and not self._gdb_running()):
+            return
+        want = SETTLE_TICKS + math.ceil(n * BYTE_GAP / 0.0549)
+        end = time.monotonic() + SETTLE_LIMIT
+        try:
+            t0 = self._tick()
+            if not self.clock.wait_for(lambda: (self._tick() - t0) & 0xFFFF >= want, SETTLE_LIMIT):
+                self.log(f"shot: the BIOS's tick went on by less than {want} in {SETTLE_LIMIT:g} s")
+            if not self.clock.wait_for(lambda: not self._port(0x64) & 1,
+                                       max(0.0, end - time.monotonic())):
+                self.log("shot: a byte still waits at the keyboard controller")
+        except (QMPError, ValueError) as e:
+            self.log(f"shot: the program's catching up not known ({e})")
+
+    def _tick(self):
+        """The BIOS's tick count's low word (40:6Ch) through the monitor."""
+        return int(self._monitor("xp /1hx 0x46c").split()[-1], 16)
+
+    def _port(self, port):
+        """A byte read from an I/O port through the monitor (port 64h: the
+        controller's status, which a read leaves as it is)."""
+        return int(self._monitor(f"i /b 0x{port:x}").split()[-1], 16)
 
     def screenshot(self, path):
         """QMP screendump to path; True once the PNG is complete."""

@@ -751,6 +751,7 @@ def play(m, clock, script, outdir, stem, shots, wheres=None):
             if not clock.wait_for(m.program_ended, waiting=True):
                 clock.log(f"line {lineno}: waitexit: program did not end")
         elif op == "shot":
+            m.settle()
             dest = _shot(m, outdir, stem, f"shot{len(shots) + 1}")
             if dest:
                 shots.append(dest)

@@ -6,6 +6,9 @@
 //   KEYBUF p           takes every character DOS console input holds now and
 //                      prints them: "pending: 61 0D" or "pending:" when none.
 //   KEYBUF w           the same, after waiting up to 3 s for the first one.
+//   KEYBUF t           a program that draws once a BIOS tick, as a game's
+//                      loop does: at each tick the characters typed since go
+//                      to the screen; ESC ends it.
 #include "../../platform/console.h"
 #include "../../platform/hw.h"
 #include "cmdline.h"
@@ -60,8 +63,29 @@ int main()
         printf("stored %u\n", store_keys());
         return 0;
     }
+    if (mode == 't') {
+        char typed[80];
+        for (;;) {
+            const uint16_t t0 = ticks();
+            while (ticks() == t0) {
+            }
+            uint16_t n = 0;
+            bool esc = false;
+            while (kbhit() && n + 1u < sizeof typed) {
+                const int c = getch();
+                if (c == 27)
+                    esc = true;
+                else
+                    typed[n++] = (char)c;
+            }
+            typed[n] = 0;
+            cputs(typed);
+            if (esc)
+                return 0;
+        }
+    }
     if (mode != 'p' && mode != 'w') {
-        fputs("usage: KEYBUF s XXXX ... | p | w\n", stderr);
+        fputs("usage: KEYBUF s XXXX ... | p | w | t\n", stderr);
         return 2;
     }
     if (mode == 'w') {
