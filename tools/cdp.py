@@ -133,6 +133,9 @@ class Session:
     def call(self, method, timeout=CALL_TIMEOUT, **params):
         return self.browser.call(method, timeout=timeout, session=self.id, **params)
 
+    def call_many(self, commands, timeout=CALL_TIMEOUT):
+        return self.browser.call_many(commands, timeout=timeout, session=self.id)
+
     def events(self, method=None):
         return [e for e in self.browser.events_of(self.id)
                 if method is None or e["method"] == method]
@@ -226,26 +229,36 @@ class Browser:
             self.cond.notify_all()
 
     def call(self, method, timeout=CALL_TIMEOUT, session=None, **params):
-        with self.cond:
-            self.next_id += 1
-            n = self.next_id
-        msg = {"id": n, "method": method, "params": params}
-        if session:
-            msg["sessionId"] = session
-        self.ws.send(json.dumps(msg))
+        return self.call_many([(method, params)], timeout, session)[0]
+
+    def call_many(self, commands, timeout=CALL_TIMEOUT, session=None):
+        """Commands ((method, params) each) sent back to back, before any
+        answer is awaited; their results in order."""
+        ids = []
+        for method, params in commands:
+            with self.cond:
+                self.next_id += 1
+                ids.append(self.next_id)
+            msg = {"id": ids[-1], "method": method, "params": params}
+            if session:
+                msg["sessionId"] = session
+            self.ws.send(json.dumps(msg))
         end = time.monotonic() + timeout
-        with self.cond:
-            while n not in self.answers:
-                left = end - time.monotonic()
-                if self.closed:
-                    raise CDPError(f"{method}: the browser closed")
-                if left <= 0:
-                    raise CDPError(f"{method}: no answer in {timeout}s")
-                self.cond.wait(left)
-            ans = self.answers.pop(n)
-        if "error" in ans:
-            raise CDPError(f"{method}: {ans['error'].get('message')}")
-        return ans.get("result", {})
+        results = []
+        for n, (method, _) in zip(ids, commands):
+            with self.cond:
+                while n not in self.answers:
+                    left = end - time.monotonic()
+                    if self.closed:
+                        raise CDPError(f"{method}: the browser closed")
+                    if left <= 0:
+                        raise CDPError(f"{method}: no answer in {timeout}s")
+                    self.cond.wait(left)
+                ans = self.answers.pop(n)
+            if "error" in ans:
+                raise CDPError(f"{method}: {ans['error'].get('message')}")
+            results.append(ans.get("result", {}))
+        return results
 
     def events_of(self, session):
         with self.cond:

@@ -214,6 +214,7 @@ class Machine:
         return True
 
     def _key(self, down, key):
+        """The Input.dispatchKeyEvent parameters of one key event."""
         code, text, vk = KEYS[key]
         bit = MODIFIERS.get(key, 0)
         if down:
@@ -229,7 +230,7 @@ class Machine:
             params["location"] = 1 if key.endswith("_L") else 2
         if not down:
             self.modifiers &= ~bit
-        self.page.call("Input.dispatchKeyEvent", **params)
+        return "Input.dispatchKeyEvent", params
 
     def _click_chord_button(self):
         box = self.page.evaluate("(() => { const r = document.getElementById('chord')"
@@ -247,10 +248,17 @@ class Machine:
             if list(events) == BUTTON_CHORD:
                 self._click_chord_button()
                 return
+            if together:
+                # Sent back to back, answers awaited after: the page hands
+                # them to the engine in one go, as a tap's press and release
+                # that land within one pass of a program.
+                self.page.call_many([self._key(down, key) for down, key in events])
+                return
             for i, (down, key) in enumerate(events):
-                if i and not together:
+                if i:
                     self.clock.sleep(CHORD_GAP)
-                self._key(down, key)
+                method, params = self._key(down, key)
+                self.page.call(method, **params)
         except cdp.CDPError as e:
             self.log(f"keys: {e}")
 
