@@ -55,6 +55,7 @@ foreach(pc dosbox qemu bochs)
     e2e_test(${pc} runcmd run_selftest ${CMAKE_SOURCE_DIR}/tests/e2e 600 runner
              KBISR_BUILD_DIR=${CMAKE_BINARY_DIR})
 endforeach()
+include(${CMAKE_SOURCE_DIR}/cmake/web.cmake)
 # The program's web page in headless Chromium (tools/pc_web.py): the tables
 # that a browser can play (scancode's listing, the movers' steps, the game),
 # and the page itself (tests/e2e/web_page.py: the button, kept files, one origin).

@@ -38,7 +38,7 @@ from runner import POLL, SCRDUMP, TEE
 CHORD_GAP = 0.012     # seconds between a chord's events (xdotool's default delay)
 # The browser's window: room for the page's header and footer and the screen
 # at twice 320 x 200 (mode 13h); a 640 x 400 text screen is drawn once.
-WINDOW = (800, 600)
+WINDOW = (960, 720)
 LOOK_EVERY = 0.1      # seconds between looks at the page's state while waiting
 
 # X keysym -> (KeyboardEvent.code, key, Windows virtual key code), as Chromium
@@ -90,6 +90,32 @@ MODIFIERS = {"Alt_L": 1, "Alt_R": 1, "Control_L": 2, "Control_R": 2, "Super_L": 
              "Super_R": 4, "Shift_L": 8, "Shift_R": 8}
 
 
+class Keyboard:
+    """Browser key events of X keysyms, with the modifiers held so far."""
+
+    def __init__(self):
+        self.modifiers = 0
+
+    def event(self, down, key):
+        """The Input.dispatchKeyEvent command (method, params) of one event."""
+        code, text, vk = KEYS[key]
+        bit = MODIFIERS.get(key, 0)
+        if down:
+            self.modifiers |= bit
+        params = {"type": ("keyDown" if len(text) == 1 else "rawKeyDown") if down else "keyUp",
+                  "code": code, "key": text, "windowsVirtualKeyCode": vk,
+                  "modifiers": self.modifiers}
+        if down and len(text) == 1:
+            params["text"] = text
+        if key.startswith("KP_"):
+            params["location"] = 3
+        elif key.endswith("_L") or key.endswith("_R"):
+            params["location"] = 1 if key.endswith("_L") else 2
+        if not down:
+            self.modifiers &= ~bit
+        return "Input.dispatchKeyEvent", params
+
+
 class _Quiet(http.server.SimpleHTTPRequestHandler):
     def log_message(self, fmt, *args):
         pass
@@ -139,7 +165,7 @@ class Machine:
         self.url = None
         self.state = {}
         self.pulled = False
-        self.modifiers = 0
+        self.keyboard = Keyboard()
         self.looked = 0.0
 
     # ------------------------------------------------------------ setting up
@@ -213,25 +239,6 @@ class Machine:
     def open_keyboard(self):
         return True
 
-    def _key(self, down, key):
-        """The Input.dispatchKeyEvent parameters of one key event."""
-        code, text, vk = KEYS[key]
-        bit = MODIFIERS.get(key, 0)
-        if down:
-            self.modifiers |= bit
-        params = {"type": ("keyDown" if len(text) == 1 else "rawKeyDown") if down else "keyUp",
-                  "code": code, "key": text, "windowsVirtualKeyCode": vk,
-                  "modifiers": self.modifiers}
-        if down and len(text) == 1:
-            params["text"] = text
-        if key.startswith("KP_"):
-            params["location"] = 3
-        elif key.endswith("_L") or key.endswith("_R"):
-            params["location"] = 1 if key.endswith("_L") else 2
-        if not down:
-            self.modifiers &= ~bit
-        return "Input.dispatchKeyEvent", params
-
     def _click_chord_button(self):
         box = self.page.evaluate("(() => { const r = document.getElementById('chord')"
                                  ".getBoundingClientRect(); return [r.x + r.width / 2, "
@@ -252,12 +259,12 @@ class Machine:
                 # Sent back to back, answers awaited after: the page hands
                 # them to the engine in one go, as a tap's press and release
                 # that land within one pass of a program.
-                self.page.call_many([self._key(down, key) for down, key in events])
+                self.page.call_many([self.keyboard.event(down, key) for down, key in events])
                 return
             for i, (down, key) in enumerate(events):
                 if i:
                     self.clock.sleep(CHORD_GAP)
-                method, params = self._key(down, key)
+                method, params = self.keyboard.event(down, key)
                 self.page.call(method, **params)
         except cdp.CDPError as e:
             self.log(f"keys: {e}")

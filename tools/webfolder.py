@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""webfolder.py PROGRAM.COM DIR [--title T] [--hint H] [--args A] [--engine DIR]:
+"""webfolder.py PROGRAM.COM DIR [--title T] [--hint H] [--args A] [--files F ...] [--engine DIR]:
 a folder of static files that plays a DOS .COM program in a browser.
 
 DIR gets index.html with its script and style (web/page), the engine's files
@@ -209,11 +209,20 @@ def main(argv=None):
     ap.add_argument("--title", help="the page's title (default the program's name)")
     ap.add_argument("--hint", default="", help="one line saying the program's keys")
     ap.add_argument("--args", default="", help="the program's command line")
+    ap.add_argument("--files", nargs="+", metavar="FILE",
+                    help="the files of its drive C: besides it (default: its directory's)")
     ap.add_argument("--engine", help="the engine package's directory (default web/node_modules/"
                                      "emulators, or the SDK's copy)")
     a = ap.parse_args(argv)
     try:
-        out = make(a.com, a.dir, a.title, a.hint, a.args, engine=a.engine)
+        c_files = None
+        if a.files is not None:
+            c_files = {dos_name(a.com): a.com}
+            for f in a.files:
+                if dos_name(f) is None or not os.path.isfile(f):
+                    raise FolderError(f"{f}: no such file, or not an 8.3 name DOS could open")
+                c_files.setdefault(dos_name(f), f)
+        out = make(a.com, a.dir, a.title, a.hint, a.args, engine=a.engine, c_files=c_files)
     except FolderError as e:
         print(f"webfolder: {e}", file=sys.stderr)
         return 2
