@@ -160,6 +160,8 @@ function(kbisr_add_web target)
         return()
     endif()
     find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    # The page's own files, in the source tree's web/page or the SDK's page/.
+    file(GLOB page "${engine}/page/*" "${engine}/../web/page/*")
     get_target_property(file ${target} OUTPUT_NAME)
     get_target_property(bindir ${target} RUNTIME_OUTPUT_DIRECTORY)
     if(NOT file)
@@ -182,7 +184,7 @@ function(kbisr_add_web target)
     add_custom_command(OUTPUT "${arg_DIR}/kbisr.json"
         COMMAND "${Python3_EXECUTABLE}" "${webfolder}" "${bindir}/${file}.COM" "${arg_DIR}"
             --title "${arg_TITLE}" --hint "${arg_HINT}" --files "${bindir}/${file}.COM" ${files}
-        DEPENDS ${target} ${files} "${webfolder}"
+        DEPENDS ${target} ${files} "${webfolder}" ${page}
         COMMENT "Web folder of ${file}.COM: ${arg_DIR}"
         VERBATIM)
     add_custom_target(${target}-web ALL DEPENDS "${arg_DIR}/kbisr.json")

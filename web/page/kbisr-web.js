@@ -285,4 +285,11 @@ async function main() {
   await watch(original);
 }
 
-main().catch(fail);
+if (location.protocol === "file:") {
+  // The browser refuses fetch() from a file:// page: the engine's WebAssembly
+  // and the program's files could not be loaded.
+  fail("this page must come from a web server (python3 -m http.server -d FOLDER), " +
+       "not from a file:// URL");
+} else {
+  main().catch(fail);
+}
