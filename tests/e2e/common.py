@@ -72,14 +72,13 @@ def mode13h(path):
     return img
 
 
-def only_on(*pcs, why=None):
+def only_on(*pcs):
     """Marks a test (method or class) that means something on these machines
-    only; elsewhere it is skipped, saying so (and why, when given)."""
+    only; elsewhere it is skipped, saying so."""
     for pc in pcs:
         if pc not in dosrun.PCS:
             raise ValueError(f"no such machine: {pc!r}")
-    return unittest.skipUnless(PC in pcs, f"only on {' and '.join(pcs)}, not {PC}"
-                               + (f": {why}" if why else ""))
+    return unittest.skipUnless(PC in pcs, f"only on {' and '.join(pcs)}, not {PC}")
 
 
 def require_built(*names):
