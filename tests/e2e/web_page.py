@@ -3,7 +3,8 @@ kbisr_add_web): served by a plain `python3 -m http.server` on a port of its own,
 headless Chromium with browser key events. Checked: the page loads nothing from another
 origin; its title and the game's hint of its keys; scancode's listing on the page's screen and
 its exit shown; the game's score file kept across a reload of the page, downloadable, and on
-the program's drive again; the CTRL+ALT+DEL button ending the game (exit status 2)."""
+the program's drive again; the CTRL+ALT+DEL button ending the game (exit status 2); the engine
+the one web/package-lock.json pins, its licence in the folder."""
 
 import base64
 import json
@@ -187,6 +188,22 @@ class WebPage(unittest.TestCase):
         self.assertEqual(others, [], "loaded from another origin")
         for needed in ("/index.html", "/engine/emulators.js", "/engine/wdosbox.wasm"):
             self.assertIn(origin + needed, urls)
+
+    def test_the_engine_is_the_pinned_one_with_its_licence(self):
+        lock = json.loads((ROOT / "web" / "package-lock.json").read_text())
+        pinned = lock["packages"]["node_modules/emulators"]["version"]
+        for name in ("scancode", "tron"):
+            needs_folder(name)
+            with self.subTest(name):
+                made = json.loads((WEB / name / "kbisr.json").read_text())
+                self.assertEqual(made["engine"], {"name": "emulators", "version": pinned,
+                                                  "license": "GPL-2.0"})
+                self.assertIn("GNU GENERAL PUBLIC LICENSE",
+                              (WEB / name / "engine" / "LICENSE").read_text())
+                self.assertIn(f"emulators {pinned}",
+                              (WEB / name / "engine" / "README.txt").read_text())
+                self.assertIn(f"emulators</code> {pinned}",
+                              (WEB / name / "index.html").read_text())
 
     def test_scancode_lists_the_keys_and_shows_its_exit(self):
         server = self.serve("scancode")
