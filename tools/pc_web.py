@@ -150,7 +150,10 @@ class Machine:
         if cdp.chromium_path() is None:
             raise FileNotFoundError("chromium not found: apt-get install chromium "
                                     "(or set KBISR_CHROMIUM)")
-        webfolder.engine_dir()
+        try:
+            webfolder.engine_dir()
+        except webfolder.FolderError as e:
+            raise FileNotFoundError(str(e)) from None
 
     def __init__(self, clock, rundir, job):
         self.clock = clock

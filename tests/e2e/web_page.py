@@ -1,10 +1,11 @@
-"""The web folders as their users have them (build/web/tron and build/web/scancode, made by
-kbisr_add_web): served by a plain `python3 -m http.server` on a port of its own, played in
-headless Chromium with browser key events. Checked: the page loads nothing from another
-origin; its title and the game's hint of its keys; scancode's listing on the page's screen and
-its exit shown; the game's score file kept across a reload of the page, downloadable, and on
-the program's drive again; the CTRL+ALT+DEL button ending the game (exit status 2); the engine
-the one web/package-lock.json pins, its licence in the folder."""
+"""The web folders as their users have them (build/web/tron and build/web/scancode, made
+by kbisr_add_web): served by a plain `python3 -m http.server` on a port of its own, played
+in headless Chromium with browser key events. Checked: the page loads nothing from another
+origin; its title and the game's hint of its keys; scancode's screen drawn crisp at a whole
+multiple of its frame, and its exit shown; the game's score file kept across a reload of the
+page, downloadable, and on the program's drive again; the CTRL+ALT+DEL button ending the
+game (exit status 2); the engine the one web/package-lock.json pins, its licence in the
+folder."""
 
 import base64
 import json
