@@ -25,9 +25,9 @@ DRIFT = 0.9
 # DOSBox typematic, in emulated ms: the first repeat 500 ms after the make,
 # then one every 33 ms.
 TYPEMATIC_DELAY_MS, TYPEMATIC_RATE_MS = 500, 33
-# A tap is one step. In the browser's engine a release that comes with its
-# press waits for the engine's next look at its input (up to a frame, about
-# 16 ms): a second pass may see the key down.
+# A tap is one step. In the browser's engine a tap's press and release, sent
+# together, reach the program more than a pass apart now and then: 10 and 12
+# of 24 taps gave two steps in two runs here, none more.
 TAP_STEPS = (1, 2) if PC == "web" else (1,)
 # Each look waits three passes first, so that a step still due (a latch
 # consumed in the next pass) is drawn before the screenshot is taken.
