@@ -310,7 +310,7 @@ class Machine:
     def text_screen(self):
         return None      # the screen is in the screenshot; SCRDUMP's after the run
 
-    def where(self):
+    def where(self, resume=False):
         return ["where: not known in the browser's engine (it shows no CPU registers "
                 "nor memory; --pc qemu tells where a hung program stands)"]
 
