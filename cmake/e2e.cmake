@@ -26,6 +26,10 @@ function(e2e_test pc name module dir timeout label)
     elseif(pc STREQUAL bochs)
         set(machine bochs)
         set(slots 2)
+    elseif(pc STREQUAL web)
+        # Chromium's page and the engine's worker, each near a core.
+        set(machine web)
+        set(slots 2)
     else()
         set(machine dosbox)
         set(slots 1)
@@ -51,6 +55,15 @@ foreach(pc dosbox qemu bochs)
     e2e_test(${pc} runcmd run_selftest ${CMAKE_SOURCE_DIR}/tests/e2e 600 runner
              KBISR_BUILD_DIR=${CMAKE_BINARY_DIR})
 endforeach()
+include(${CMAKE_SOURCE_DIR}/cmake/web.cmake)
+# The program's web page in headless Chromium (tools/pc_web.py): the tables
+# that a browser can play (scancode's listing, the movers' steps, the game),
+# and the page itself (tests/e2e/web_page.py: the button, kept files, one origin).
+foreach(name scancode pixels tron)
+    e2e_test(web ${name} test_${name} ${CMAKE_SOURCE_DIR}/tests/e2e 900 "")
+endforeach()
+e2e_test(web page web_page ${CMAKE_SOURCE_DIR}/tests/e2e 600 "")
+
 add_test(NAME dosbox.runner
     COMMAND ${Python3_EXECUTABLE} -m unittest -v dosrun_selftest
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)

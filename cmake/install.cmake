@@ -8,6 +8,7 @@
 #   DIR/share/kbisr/kbisr.mk                  the same flags for make
 #   DIR/share/kbisr/examples/                 a program built both ways
 #   DIR/share/doc/kbisr/api.md                the API reference
+#   DIR/share/kbisr/web/                      kbisr_add_web's folder maker, page and engine
 # Every path in the package is relative to DIR, so DIR may be moved.
 include(CMakePackageConfigHelpers)
 
@@ -63,6 +64,15 @@ configure_file(cmake/kbisr.mk.in ${CMAKE_BINARY_DIR}/sdk/kbisr.mk @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/sdk/kbisr.mk DESTINATION share/kbisr)
 install(DIRECTORY examples/ DESTINATION share/kbisr/examples)
 install(FILES docs/api.md DESTINATION share/doc/kbisr)
+# kbisr_add_web and make's KBISR_WEB: the folder maker, the page, and the
+# engine as npm installed it (its licence and package.json with it).
+install(PROGRAMS tools/webfolder.py DESTINATION share/kbisr/web)
+install(DIRECTORY web/page/ DESTINATION share/kbisr/web/page)
+set(engine ${CMAKE_SOURCE_DIR}/web/node_modules/emulators)
+if(EXISTS ${engine}/package.json)
+    install(FILES ${engine}/package.json ${engine}/LICENSE ${engine}/dist/emulators.js
+        ${engine}/dist/wdosbox.js ${engine}/dist/wdosbox.wasm DESTINATION share/kbisr/web/engine)
+endif()
 
 # The SDK as its user sees it: installed into a temporary prefix, the example
 # built from there both ways and run on each machine, one emulator at a time

@@ -133,3 +133,59 @@ function(kbisr_add_com name)
         kbisr_com_no_args(${name})
     endif()
 endfunction()
+
+# kbisr_add_web(TARGET [TITLE text] [HINT text] [DIR dir] [FILES file...]): the
+# folder DIR (default TARGET-web in the current binary directory), built with
+# TARGET, of static files that plays TARGET's .COM in a browser: index.html
+# with TITLE (default the program's name) and HINT (one line saying its
+# keys), the engine (DOSBox for the browser, the npm package emulators, with
+# its licence), the program and FILES (relative to the current source
+# directory) on its drive C:. Serve it with any static file server
+# (python3 -m http.server -d DIR). Needs python3 and the engine, which an SDK
+# holds when it was installed from a build that had it (npm ci --prefix web).
+if(NOT KBISR_WEBFOLDER)
+    set(KBISR_WEBFOLDER "${CMAKE_CURRENT_LIST_DIR}/../../../share/kbisr/web/webfolder.py")
+endif()
+function(kbisr_add_web target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "TITLE;HINT;DIR" "FILES")
+    if(NOT TARGET ${target})
+        message(FATAL_ERROR "kbisr_add_web(${target}): no such target: call kbisr_add_com(${target} ...) first")
+    endif()
+    get_filename_component(webfolder "${KBISR_WEBFOLDER}" ABSOLUTE)
+    get_filename_component(engine "${webfolder}" DIRECTORY)
+    if(NOT EXISTS "${webfolder}" OR NOT (EXISTS "${engine}/engine/package.json"
+            OR EXISTS "${engine}/../web/node_modules/emulators/package.json"))
+        message(WARNING "kbisr_add_web(${target}): no web engine beside ${webfolder}: "
+            "install kbisr from a build whose source tree ran `npm ci --prefix web`; no web folder for ${target}")
+        return()
+    endif()
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    # The page's own files, in the source tree's web/page or the SDK's page/.
+    file(GLOB page "${engine}/page/*" "${engine}/../web/page/*")
+    get_target_property(file ${target} OUTPUT_NAME)
+    get_target_property(bindir ${target} RUNTIME_OUTPUT_DIRECTORY)
+    if(NOT file)
+        string(TOUPPER "${target}" file)
+    endif()
+    if(NOT bindir)
+        set(bindir "${CMAKE_CURRENT_BINARY_DIR}")
+    endif()
+    if(NOT arg_DIR)
+        set(arg_DIR "${CMAKE_CURRENT_BINARY_DIR}/${target}-web")
+    endif()
+    if(NOT arg_TITLE)
+        set(arg_TITLE "${file}")
+    endif()
+    set(files "")
+    foreach(f IN LISTS arg_FILES)
+        get_filename_component(path "${f}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+        list(APPEND files "${path}")
+    endforeach()
+    add_custom_command(OUTPUT "${arg_DIR}/kbisr.json"
+        COMMAND "${Python3_EXECUTABLE}" "${webfolder}" "${bindir}/${file}.COM" "${arg_DIR}"
+            --title "${arg_TITLE}" --hint "${arg_HINT}" --files "${bindir}/${file}.COM" ${files}
+        DEPENDS ${target} ${files} "${webfolder}" ${page}
+        COMMENT "Web folder of ${file}.COM: ${arg_DIR}"
+        VERBATIM)
+    add_custom_target(${target}-web ALL DEPENDS "${arg_DIR}/kbisr.json")
+endfunction()

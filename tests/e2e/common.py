@@ -23,7 +23,7 @@ if PC not in dosrun.PCS:
     raise RuntimeError(f"KBISR_PC={PC!r}: one of {', '.join(dosrun.PCS)}")
 # The drive that holds the programs: DOSBox mounts a copy of their directory
 # as C:, on QEMU and Bochs they are copied onto the boot floppy.
-DRIVE = {"dosbox": "C:", "qemu": "A:", "bochs": "A:"}[PC]
+DRIVE = {"dosbox": "C:", "qemu": "A:", "bochs": "A:", "web": "C:"}[PC]
 
 # Test programs of ours (tests/dos), run before or after a program.
 VEC9 = DRIVE + "\\VEC9.COM"          # prints "VEC9 SSSS:OOOO"
@@ -35,25 +35,28 @@ DOSBREAK = DRIVE + "\\DOSBREAK.COM"  # stays resident, raises console breaks as 
 
 # What differs between the machines, as the tests see it.
 # The text of DOS's `pause` (DOSBox's shell, FreeCOM).
-PAUSE_TEXT = {"dosbox": b"Press any key to continue.\r\n",
+PAUSE_TEXT = {"dosbox": b"Press any key to continue.\r\n", "web": b"Press any key to continue.\r\n",
               "qemu": b"Press any key to continue . . .\r\n",
               "bochs": b"Press any key to continue . . .\r\n"}[PC]
 # Bytes a `shot` adds to the keyboard stream: DOSBox's CTRL+F5 passes CTRL's
 # make and break on; QEMU's screendump and Bochs's frame buffer add none.
-SHOT_BYTES = {"dosbox": [0x1D, 0x9D], "qemu": [], "bochs": []}[PC]
+SHOT_BYTES = {"dosbox": [0x1D, 0x9D], "qemu": [], "bochs": [], "web": []}[PC]
 # A text-mode screenshot: DOSBox draws the 8 x 16 font, QEMU and Bochs the
 # 9 x 16 one.
-TEXT_SHOT_SIZE = {"dosbox": (640, 400), "qemu": (720, 400), "bochs": (720, 400)}[PC]
+TEXT_SHOT_SIZE = {"dosbox": (640, 400), "qemu": (720, 400), "bochs": (720, 400),
+                  "web": (640, 400)}[PC]
 # CTRL+Pause (CTRL+BREAK): DOSBox and Bochs send the Pause sequence between
 # CTRL's make and break, as for Pause alone; a real keyboard (and QEMU's)
 # sends E0h 46h E0h C6h.
 CTRL_BREAK_BYTES = {"dosbox": [0x1D, 0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5, 0x9D],
                     "qemu": [0x1D, 0xE0, 0x46, 0xE0, 0xC6, 0x9D],
-                    "bochs": [0x1D, 0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5, 0x9D]}[PC]
+                    "bochs": [0x1D, 0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5, 0x9D],
+                    "web": [0x1D, 0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5, 0x9D]}[PC]
 # White (colour 15 of the default palette) in a mode 13h screenshot: DOSBox
 # and QEMU turn the DAC's 6 bits into 8 as 63 -> 255, Bochs by a shift,
 # 63 -> 252.
-WHITE = {"dosbox": (255, 255, 255), "qemu": (255, 255, 255), "bochs": (252, 252, 252)}[PC]
+WHITE = {"dosbox": (255, 255, 255), "qemu": (255, 255, 255), "bochs": (252, 252, 252),
+         "web": (255, 255, 255)}[PC]
 
 
 def mode13h(path):
@@ -99,7 +102,7 @@ def run(program, keys=None, timeout=60, left=(), **kw):
     test with the runner's log, and so does one that leaves the PC changed
     (Result.pc_changes) but for the changes matched whole by a pattern of
     left."""
-    require_built(f"{program}.COM", *(["QEMUCTL.COM"] if PC != "dosbox" else []))
+    require_built(f"{program}.COM", *(["QEMUCTL.COM"] if PC in ("qemu", "bochs") else []))
     com = DOS_DIR / f"{program}.COM"
     r = dosrun.run(str(com), keys=keys, timeout=timeout, pc=PC, **kw)
     if r.restarted:

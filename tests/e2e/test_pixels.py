@@ -5,7 +5,7 @@ import shutil
 import tempfile
 import unittest
 
-from common import (PAUSE_TEXT, SHOT_BYTES, TEXT_SHOT_SIZE, VEC9, WHITE, mode13h, only_on, png,
+from common import (PC, PAUSE_TEXT, SHOT_BYTES, TEXT_SHOT_SIZE, VEC9, WHITE, mode13h, only_on, png,
                     run, screen_text, vec9)
 
 PROGRAMS = ("PIXMOVE", "PIXSEG", "PIXCOUNT")
@@ -25,6 +25,10 @@ DRIFT = 0.9
 # DOSBox typematic, in emulated ms: the first repeat 500 ms after the make,
 # then one every 33 ms.
 TYPEMATIC_DELAY_MS, TYPEMATIC_RATE_MS = 500, 33
+# A tap is one step. In the browser's engine a tap's press and release, sent
+# together, reach the program more than a pass apart now and then: 10 and 12
+# of 24 taps gave two steps in two runs here, none more.
+TAP_STEPS = (1, 2) if PC == "web" else (1,)
 # Each look waits three passes first, so that a step still due (a latch
 # consumed in the next pass) is drawn before the screenshot is taken.
 SETTLE_MS = 3 * PASS_MS
@@ -150,7 +154,7 @@ class Pixel(unittest.TestCase):
 
                 for key, d, shots in taps:
                     with self.subTest(program=program, tap=key):
-                        self.assertEqual(move(shots), d)
+                        self.assertIn(move(shots), [(n * d[0], n * d[1]) for n in TAP_STEPS])
                 for key, (ux, uy), shots in holds:
                     with self.subTest(program=program, hold=key):
                         dx, dy = move(shots)

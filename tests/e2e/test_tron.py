@@ -18,7 +18,7 @@ from pathlib import Path
 from common import DOS_DIR, PC, ROOT, dosrun, mode13h
 
 # The drive the runner puts extra files on.
-EXTRA_DRIVE = {"dosbox": "D:", "qemu": "A:", "bochs": "A:"}[PC]
+EXTRA_DRIVE = {"dosbox": "D:", "qemu": "A:", "bochs": "A:", "web": "D:"}[PC]
 BUILD = Path(os.environ.get("KBISR_BUILD_DIR", ROOT / "build"))
 
 # Both cycles start heading for each other, player 1 (yellow, W A S D) at
