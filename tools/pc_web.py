@@ -39,6 +39,8 @@ CHORD_GAP = 0.012     # seconds between a chord's events (xdotool's default dela
 # The browser's window: room for the page's header and footer and the screen
 # at twice 320 x 200 (mode 13h); a 640 x 400 text screen is drawn once.
 WINDOW = (960, 720)
+SETTLE_PER_EVENT = 0.003  # seconds a shot waits per key event sent before it
+DRAW_MOMENT = 0.1    # and after the last, for the program to take the keys and draw
 LOOK_EVERY = 0.1      # seconds between looks at the page's state while waiting
 
 # X keysym -> (KeyboardEvent.code, key, Windows virtual key code), as Chromium
@@ -170,6 +172,8 @@ class Machine:
         self.pulled = False
         self.keyboard = Keyboard()
         self.looked = 0.0
+        self.unsettled = 0       # key events sent since the last settle()
+        self.last_sent = 0.0     # host time of the last key events
 
     # ------------------------------------------------------------ setting up
 
@@ -254,6 +258,8 @@ class Machine:
     def keys(self, events, together=False):
         if not self.alive():
             return
+        self.unsettled += len(events)
+        self.last_sent = time.monotonic()
         try:
             if list(events) == BUTTON_CHORD:
                 self._click_chord_button()
@@ -279,6 +285,17 @@ class Machine:
         pass
 
     # ------------------------------------------------------------ the screen
+
+    def settle(self):
+        """Before a shot, the program has caught up with the keys sent since
+        the last one: as in DOSBox, which the engine is and which shows
+        neither its keyboard's queue nor the guest's time, SETTLE_PER_EVENT
+        per key event sent and DRAW_MOMENT after the last (the page draws
+        each frame the engine gives it)."""
+        n, self.unsettled = self.unsettled, 0
+        pause = self.last_sent + n * SETTLE_PER_EVENT + DRAW_MOMENT - time.monotonic()
+        if n and pause > 0:
+            self.clock.sleep(pause)
 
     def screenshot(self, path):
         """The browser's picture of the page's screen, taken back to the
