@@ -4,8 +4,8 @@
 # kbisrConfig.cmake).
 #
 # Before including it, set KBISR_COM_LD to the linker script and
-# KBISR_COM_LINK_SCRIPT to kbisr-link.sh (the link step's wrapper, which says
-# what a program that does not fit in its segment needs); the archives are the
+# KBISR_COM_LINK_SCRIPT to kbisr-link.sh (the assembly and link steps' wrapper,
+# which says what a program that does not fit in its segment needs); the archives are the
 # targets kbisr::kbisr, kbisr::kbisrx and kbisr::dos.
 
 # Every DOS object: 16-bit code for a 386, no C runtime, no PIC, nothing that
@@ -53,8 +53,11 @@ function(kbisr_com_link target file dir)
             message(FATAL_ERROR "kbisr: objcopy not found: install GNU binutils (apt-get install binutils)")
         endif()
     endif()
+    # The wrapper in the compile too: the assembler's error for an address
+    # past 64 KB gets a message that names the source line.
     target_compile_options(${target} PRIVATE ${KBISR_COM_C_FLAGS}
-        "$<$<COMPILE_LANGUAGE:CXX>:${KBISR_CXX_ONLY_FLAGS}>")
+        "$<$<COMPILE_LANGUAGE:CXX>:${KBISR_CXX_ONLY_FLAGS}>"
+        "SHELL:-wrapper \"sh,${KBISR_COM_LINK_SCRIPT}\"")
     target_link_options(${target} PRIVATE ${KBISR_COM_LDFLAGS} -Wl,-T,${KBISR_COM_LD} -Wl,-Map,${dir}/${file}.map
         "SHELL:-wrapper \"sh,${KBISR_COM_LINK_SCRIPT}\"")
     target_link_libraries(${target} PRIVATE ${ARGN})

@@ -190,7 +190,7 @@ main.o: main.cpp
 \t$(KBISR_CXX) $(KBISR_CXXFLAGS) -c $< -o $@
 """
 
-    def build_game(self, where, source, stack=None, no_args=False):
+    def build_game(self, where, source, stack=None, no_args=False, build_type=None):
         """main.cpp (source) built as GAME.COM, with CMake
         (kbisr_add_com(game main.cpp [STACK stack] [NO_ARGS])) and with make
         (KBISR_STACK, KBISR_NO_ARGS for GAME.elf); returns [(way, status,
@@ -206,7 +206,7 @@ main.o: main.cpp
             (["GAME.elf: KBISR_NO_ARGS = 1"] if no_args else [])
         (src / "Makefile").write_text(self.GAME_MAKEFILE.format(stack="\n".join(settings)))
         ok(CMAKE, "-S", src, "-B", src / "build", f"-DCMAKE_PREFIX_PATH={self.prefix}",
-           "-DCMAKE_CXX_COMPILER=g++")
+           "-DCMAKE_CXX_COMPILER=g++", *([f"-DCMAKE_BUILD_TYPE={build_type}"] if build_type else []))
         results = [("cmake", *sh(CMAKE, "--build", src / "build"), src / "build")]
         results.append(("make", *sh("make", "-C", src, f"KBISR={self.prefix}"), src))
         return results
@@ -230,6 +230,23 @@ main.o: main.cpp
                     self.assertNotIn("relocation truncated", flat)
                     if over_64k:
                         self.assertIn("section `.bss' will not fit in region", flat)
+
+    def test_an_array_past_64k_indexed_by_a_constant_names_its_line(self):
+        # The assembler's own error ("value of ... too large for field of 2
+        # bytes") names nothing of the program's: the message before it names
+        # the source line (CMake builds with -g here, RelWithDebInfo; make
+        # without: the file).
+        source = ("#include \"platform/console.h\"\nstatic char big[70000];\nint main()\n{\n"
+                  "    big[69999] = 1;\n    printf(\"%d\\n\", big[1]);\n    return 0;\n}\n")
+        for way, status, out, _ in self.build_game("bigconst", source, build_type="RelWithDebInfo"):
+            with self.subTest(way=way):
+                self.assertNotEqual(status, 0, out)
+                flat = " ".join(out.split())
+                where = "main.cpp:5" if way == "cmake" else "main.cpp"
+                self.assertRegex(flat, rf"kbisr: \S*{where}: an address past the 64 KB segment of a "
+                                       r"\.COM program \(an array larger than 64 KB, or one indexed by "
+                                       r"a constant past 64 KB\)")
+                self.assertIn("far memory (platform/farmem.h", flat)
 
     def test_stack_reserve_set_per_program(self):
         # 56,000 bytes of zeroed data fit with a 512-byte stack reserve: both
