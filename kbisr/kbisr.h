@@ -38,11 +38,34 @@ enum {
     SC_CTRL = 0x1D,
     SC_ALT = 0x38,
     SC_DEL = 0x53,
+};
+
+/* The arrows: the keypad's make codes, which the table queries take for
+ * both arrows of a direction (the low 7 bits). An event carries the key's
+ * own number: the grey arrow comes as SC_ARROW_UP (C8h), the keypad's as
+ * SC_KP_8 (48h). In C++, an event's key compared with one of these
+ * (ev.key == SC_UP) is true for either arrow, as the user of an arrow
+ * means; compare with SC_ARROW_UP or SC_KP_8 for one of them, and in C
+ * with SC_INDEX(ev.key) == SC_UP for either. */
+enum kb_arrow {
     SC_UP = 0x48,
     SC_DOWN = 0x50,
     SC_LEFT = 0x4B,
-    SC_RIGHT = 0x4D,
+    SC_RIGHT = 0x4D
 };
+
+#ifdef __cplusplus
+template <typename K>
+constexpr bool operator==(K key, kb_arrow a) { return (key & 0x7F) == (int)a; }
+template <typename K>
+constexpr bool operator==(kb_arrow a, K key) { return (key & 0x7F) == (int)a; }
+template <typename K>
+constexpr bool operator!=(K key, kb_arrow a) { return !(key == a); }
+template <typename K>
+constexpr bool operator!=(kb_arrow a, K key) { return !(key == a); }
+constexpr bool operator==(kb_arrow a, kb_arrow b) { return (int)a == (int)b; }
+constexpr bool operator!=(kb_arrow a, kb_arrow b) { return (int)a != (int)b; }
+#endif
 
 enum {
     KEY_MAIN = 0x01,  /* the key sent without prefix */

@@ -113,7 +113,7 @@ const stream_case stream_cases[] = {
     {"grey key with SHIFT held: the fake release", {0x2A, 0xE0, 0xAA, 0xE0, 0x47, 0xE0, 0xC7, 0xE0, 0x2A, 0xAA},
      {{SC_LSHIFT, M}, {SC_HOME, X}, {SC_HOME, B | X}, {SC_LSHIFT, B}}},
     {"right SHIFT faked", {0xE0, 0x36, 0xE0, 0xB6}, {}},
-    {"keypad arrow without prefix", {0x48, 0xC8}, {{SC_UP, M}, {SC_UP, B}}},
+    {"keypad arrow without prefix", {0x48, 0xC8}, {{SC_KP_8, M}, {SC_KP_8, B}}},
     {"Windows and menu keys", {0xE0, 0x5B, 0xE0, 0x5C, 0xE0, 0x5D, 0xE0, 0xDD, 0xE0, 0xDC, 0xE0, 0xDB},
      {{SC_LWIN, X}, {SC_RWIN, X}, {SC_MENU, X}, {SC_MENU, B | X}, {SC_RWIN, B | X}, {SC_LWIN, B | X}}},
     {"E1h without its tail", {0xE1, 0x1E, 0x9E}, {{SC_A, M}, {SC_A, B}}},
@@ -124,7 +124,7 @@ const stream_case stream_cases[] = {
     {"replies are no keys", {0xFA, 0xFE, 0xEE, 0x00, 0xFF}, {}},
     {"a reply inside a prefixed key", {0xE0, 0xFA, 0x48}, {{SC_ARROW_UP, X}}},
     {"a reply inside Pause", {0xE1, 0x1D, 0xFA, 0x45}, {{SC_PAUSE, M}}},
-    {"overrun ends a prefix", {0xE0, 0x00, 0x48}, {{SC_UP, M}}},
+    {"overrun ends a prefix", {0xE0, 0x00, 0x48}, {{SC_KP_8, M}}},
     {"self-test AAh reads as left SHIFT up", {0xAA}, {{SC_LSHIFT, B}}},
     {"break without make", {0x81}, {{SC_ESC, B}}},
     {"E0h 60h is no prefix twice", {0x60, 0xE0, 0x60}, {{0x60, M}, {0xE0, X}}},
@@ -142,6 +142,32 @@ TEST_F(Ev, StreamTable)
             kb_remove();
         }
     }
+}
+
+// An event's key compared with an arrow name is true for either arrow of
+// that direction, the grey one and the keypad's; the twins' own names and
+// the table queries stay exact.
+TEST_F(Ev, ArrowNamesMatchEitherArrowInAComparison)
+{
+    kb_install(0, 0);
+    send({0xE0, 0x48, 0xE0, 0xC8, 0x4B, 0xCB});  // grey UP, keypad LEFT (4)
+    kb_event_t grey{}, keypad{}, ev{};
+    ASSERT_TRUE(kb_event(&grey));
+    ASSERT_TRUE(kb_event(&ev));
+    ASSERT_TRUE(kb_event(&keypad));
+    EXPECT_TRUE(grey.key == SC_UP);
+    EXPECT_FALSE(grey.key != SC_UP);
+    EXPECT_TRUE(SC_UP == grey.key);
+    EXPECT_FALSE(grey.key == SC_DOWN);
+    EXPECT_TRUE(grey.key == SC_ARROW_UP);
+    EXPECT_FALSE(grey.key == SC_KP_8);
+    EXPECT_TRUE(keypad.key == SC_LEFT);
+    EXPECT_TRUE(keypad.key == SC_KP_4);
+    EXPECT_FALSE(keypad.key == SC_ARROW_LEFT);
+    // The value itself is the key's own number.
+    EXPECT_EQ((int)grey.key, 0xC8);
+    EXPECT_EQ((int)SC_UP, 0x48);
+    kb_remove();
 }
 
 // The model agrees on every byte after every prefix state, with every
