@@ -356,6 +356,7 @@ class Machine(runner.MarkerReader):
         self.repeat = None       # keysym repeating now (last pressed, still down)
         self.next_repeat = 0.0
         self.quiet_until = 0.0
+        self.script_quiet = 0.0  # when the script's last bytes have left the keyboard
         self.ours = set()
 
     # ------------------------------------------------------------ starting
@@ -510,6 +511,7 @@ class Machine(runner.MarkerReader):
 
     def _command(self, events):
         self._send(events)
+        self.script_quiet = self.quiet_until
         now = time.monotonic()
         for down, k in events:
             if down and k != "Pause":
@@ -578,12 +580,13 @@ class Machine(runner.MarkerReader):
         return w, h, rows
 
     def settle(self):
-        """Before a shot, the program has caught up with the keys sent: their
-        bytes have left the keyboard (quiet_until, a serial delay each) and
-        the program has had DRAW_MOMENT more to take them and draw, on the
-        host's clock, which Bochs's guest keeps (sync=realtime); the shot
-        itself then waits for two redraws of the window."""
-        pause = self.quiet_until + DRAW_MOMENT - time.monotonic()
+        """Before a shot, the program has caught up with the script's keys
+        (not the runner's repeats of a held key): their bytes have left the
+        keyboard (a serial delay each) and the program has had DRAW_MOMENT
+        more to take them and draw, on the host's clock, which Bochs's guest
+        keeps (sync=realtime); the shot itself then waits for two redraws
+        of the window."""
+        pause = self.script_quiet + DRAW_MOMENT - time.monotonic()
         if pause > 0:
             self.clock.sleep(pause)
 

@@ -378,7 +378,8 @@ class Machine(runner.MarkerReader):
         self.repeat = None       # key code repeating now (last pressed, still down)
         self.next_repeat = 0.0
         self.quiet_until = 0.0   # no key command before this (the queue drains)
-        self.unsettled = 0       # key bytes sent since the last settle()
+        self.unsettled = 0       # the script's key bytes since the last settle()
+        self.script_quiet = 0.0  # when the script's last bytes have left the queue
         self.ours = set()        # names on the floppy that are the run's, not the program's
         self.rc = None
         self.gdb = job.settings.get("gdb")
@@ -545,7 +546,6 @@ class Machine(runner.MarkerReader):
             return False
         n = sum(_bytes(k, down) for down, k in events)
         self.quiet_until = time.monotonic() + n * BYTE_GAP
-        self.unsettled += n
         return True
 
     def _command(self, events):
@@ -553,6 +553,7 @@ class Machine(runner.MarkerReader):
         repeat, its release ends it. Under a debugger, the command waits
         while it has the program stopped, and is sent again when the program
         stopped just before it (QEMU takes no keys while stopped)."""
+        self.unsettled += sum(_bytes(k, down) for down, k in events)
         if self.gdb is None:
             self._send(events)
         else:
@@ -560,6 +561,7 @@ class Machine(runner.MarkerReader):
             while self.clock.wait_for(self._gdb_running) and not self._send(events):
                 self.clock.sleep(POLL)
         now = time.monotonic()
+        self.script_quiet = self.quiet_until
         for down, k in events:
             if down and k != "pause":
                 self.repeat, self.next_repeat = k, now + TYPEMATIC_DELAY
@@ -591,11 +593,14 @@ class Machine(runner.MarkerReader):
     # ------------------------------------------------------------ the screen
 
     def settle(self):
-        """Before a shot, the program has caught up with the keys sent since
-        the last one: the guest's BIOS tick has gone on by SETTLE_TICKS, and
-        one more per 22 bytes sent (the controller's throttled pace, BYTE_GAP
-        a byte at the most), then port 64h says no byte waits at the
-        controller (read through the monitor, which takes nothing)."""
+        """Before a shot, the program has caught up with the script's keys
+        since the last one (the runner's repeats of a held key are no keys
+        of the script's: a moving program is never caught up with them):
+        unless their bytes left the queue SETTLE_TICKS ticks of time ago
+        already, the guest's BIOS tick goes on by SETTLE_TICKS, and one more
+        per 22 bytes (the controller's throttled pace, BYTE_GAP a byte at the
+        most); then port 64h says no byte waits at the controller (read
+        through the monitor, which takes nothing)."""
         n, self.unsettled = self.unsettled, 0
         if not n or not self.open_keyboard() or (self.gdb is not None and not self._gdb_running()):
             return
@@ -603,7 +608,9 @@ class Machine(runner.MarkerReader):
         end = time.monotonic() + SETTLE_LIMIT
         try:
             t0 = self._tick()
-            if not self.clock.wait_for(lambda: (self._tick() - t0) & 0xFFFF >= want, SETTLE_LIMIT):
+            if time.monotonic() - self.script_quiet < SETTLE_TICKS * 0.0549 and \
+                    not self.clock.wait_for(lambda: (self._tick() - t0) & 0xFFFF >= want,
+                                            SETTLE_LIMIT):
                 self.log(f"shot: the BIOS's tick went on by less than {want} in {SETTLE_LIMIT:g} s")
             if not self.clock.wait_for(lambda: not self._port(0x64) & 1,
                                        max(0.0, end - time.monotonic())):

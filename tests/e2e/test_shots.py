@@ -21,6 +21,9 @@ import pngwrite  # noqa: E402  (tools/, on the path through common)
 import shots  # noqa: E402
 
 MANIFEST = ROOT / "docs" / "shots.json"
+# README pictures that a test takes instead of tools/shots.py: picture ->
+# (the test, the file it writes under build/web-shots/).
+OTHER_MAKERS = {"docs/web-tron.png": ("tests/e2e/web_page.py", "tron-page.png")}
 README = ROOT / "README.md"
 REMAKE = "run tools/shots.py to make the pictures again"
 # The pixel movers: their pictures show the pixel's path.
@@ -110,6 +113,11 @@ class Manifest(PathChecks, unittest.TestCase):
         for picture in named:
             with self.subTest(picture):
                 self.assertTrue((ROOT / picture).exists(), f"README.md shows {picture}, which is missing")
+                if picture in OTHER_MAKERS:
+                    test, name = OTHER_MAKERS[picture]
+                    self.assertIn(f'"{name}"', (ROOT / test).read_text(),
+                                  f"{test} no longer takes {name}, the picture {picture} is a copy of")
+                    continue
                 self.assertIn(picture, made, f"README.md shows {picture}, not made by tools/shots.py")
 
     def test_pictures_are_what_the_manifest_says(self):
