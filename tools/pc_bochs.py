@@ -309,16 +309,9 @@ class Machine(runner.MarkerReader):
         """Keys Bochs's keymap has no key for: (lineno, reason) each (none
         checked without the keymap: then Bochs is missing, which ./run and the
         start say)."""
-        bad = []
         if not KEYSYMS:
-            return bad
-        for lineno, op, args in steps:
-            for k in runner.step_keys(op, args):
-                for p in runner.presses(k):
-                    if keysym(p) not in KEYSYMS:
-                        bad.append((lineno, runner._hinted(f"no Bochs key for {p!r}", p,
-                                                           KEYMAP_NAMES)))
-        return bad
+            return []
+        return runner.keys_without(steps, lambda p: keysym(p) in KEYSYMS, KEYMAP_NAMES, "Bochs")
 
     @staticmethod
     def check(com_dir, dos_dir):

@@ -54,6 +54,7 @@ import subprocess
 import time
 
 import runner
+import webfolder
 from runner import SCRDUMP, _png_done, _read, _start_xvfb, _stop, _write_dos
 
 XDO_TIMEOUT = runner.XDO_TIMEOUT
@@ -110,22 +111,7 @@ def _config(machine, cdir, ddir, captures):
     return [
         "[sdl]", "fullscreen=false", "output=surface", "autolock=false",
         "usescancodes=true", "waitonerror=false", "priority=normal,normal",
-        "[dosbox]", f"machine={machine}", f"captures={captures}", "memsize=16",
-        "[render]", "frameskip=0", "aspect=false", "scaler=none",
-        # Real-mode programs get 3000 cycles/ms under cycles=auto anyway; fixing
-        # the number keeps every run at the same emulated speed, and it is low
-        # enough that several runs in parallel on two cores keep real time, so
-        # key timing in real milliseconds matches emulated milliseconds.
-        "[cpu]", "core=normal", "cputype=auto", "cycles=fixed 3000",
-        "[mixer]", "nosound=true",
-        "[midi]", "mpu401=none", "mididevice=none",
-        "[sblaster]", "sbtype=none", "oplmode=none",
-        "[gus]", "gus=false",
-        "[speaker]", "pcspeaker=false", "tandy=off", "disney=false",
-        "[joystick]", "joysticktype=none",
-        "[serial]", "serial1=disabled", "serial2=disabled",
-        # No host-locale keyboard layout: keys arrive as on a US keyboard.
-        "[dos]", "xms=true", "ems=true", "umb=true", "keyboardlayout=none",
+        *webfolder.dosbox_pc(machine, [f"captures={captures}"]),
         "[autoexec]",
         f'mount c "{cdir}"', f'mount d "{ddir}"',
         # CALL returns to the autoexec so that its `exit` ends DOSBox.

@@ -349,13 +349,7 @@ class Machine(runner.MarkerReader):
     def unsendable(steps):
         """Keys QEMU has no key code for: (lineno, reason) each, naming the
         QEMU key meant where one is close."""
-        bad = []
-        for lineno, op, args in steps:
-            for k in runner.step_keys(op, args):
-                for p in runner.presses(k):
-                    if p not in QCODES:
-                        bad.append((lineno, runner._hinted(f"no QEMU key for {p!r}", p, QCODES)))
-        return bad
+        return runner.keys_without(steps, QCODES.__contains__, QCODES, "QEMU")
 
     @staticmethod
     def check(com_dir, dos_dir):

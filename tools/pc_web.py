@@ -139,13 +139,7 @@ class Machine:
 
     @staticmethod
     def unsendable(steps):
-        bad = []
-        for lineno, op, args in steps:
-            for k in runner.step_keys(op, args):
-                for p in runner.presses(k):
-                    if p not in KEYS:
-                        bad.append((lineno, runner._hinted(f"no browser key for {p!r}", p, KEYS)))
-        return bad
+        return runner.keys_without(steps, KEYS.__contains__, KEYS, "browser")
 
     @staticmethod
     def check(com_dir, dos_dir):

@@ -305,6 +305,15 @@ def _parse_line(lineno, line):
     raise _bad(lineno, line, _hinted(f"unknown command {op!r}", op, COMMANDS))
 
 
+def keys_without(steps, has, known, machine):
+    """The keys of the steps that a machine cannot send: (lineno, "no MACHINE
+    key for 'K'", with the name meant among `known`) for each press p with
+    not has(p)."""
+    return [(lineno, _hinted(f"no {machine} key for {p!r}", p, known))
+            for lineno, op, args in steps for k in step_keys(op, args) for p in presses(k)
+            if not has(p)]
+
+
 def step_keys_mapped(op, args, f):
     """A step's arguments with f(key) in place of every key the step carries
     (the keys as the script names them: an upper-case letter is one key

@@ -93,14 +93,18 @@ def user_batch(program, args=""):
     return b
 
 
-def dosbox_conf():
-    """The engine's DOSBox settings: the same emulated PC as the runner's
-    DOSBox (svga_s3, 3000 cycles a ms), no sound, drives C: and D: from the
-    page's c/ and d/."""
-    return "\n".join([
-        "[sdl]", "autolock=false", "fullscreen=false", "output=surface", "usescancodes=true",
-        "[dosbox]", "machine=svga_s3", "memsize=16",
+def dosbox_pc(machine="svga_s3", dosbox_extra=()):
+    """The emulated PC as DOSBox settings, one place for the runner's DOSBox
+    (pc_dosbox.py) and the page's engine: the machine, 16 MB, 3000 cycles a
+    ms, no sound, no serial ports, no host keyboard layout. dosbox_extra:
+    more lines of the [dosbox] section."""
+    return [
+        "[dosbox]", f"machine={machine}", *dosbox_extra, "memsize=16",
         "[render]", "frameskip=0", "aspect=false", "scaler=none",
+        # Real-mode programs get 3000 cycles/ms under cycles=auto anyway; fixing
+        # the number keeps every run at the same emulated speed, and it is low
+        # enough that several runs in parallel on two cores keep real time, so
+        # key timing in real milliseconds matches emulated milliseconds.
         "[cpu]", "core=normal", "cputype=auto", "cycles=fixed 3000",
         "[mixer]", "nosound=true",
         "[midi]", "mpu401=none", "mididevice=none",
@@ -109,7 +113,17 @@ def dosbox_conf():
         "[speaker]", "pcspeaker=false", "tandy=off", "disney=false",
         "[joystick]", "joysticktype=none",
         "[serial]", "serial1=disabled", "serial2=disabled",
+        # No host-locale keyboard layout: keys arrive as on a US keyboard.
         "[dos]", "xms=true", "ems=true", "umb=true", "keyboardlayout=none",
+    ]
+
+
+def dosbox_conf():
+    """The engine's DOSBox settings: the same emulated PC as the runner's
+    DOSBox, drives C: and D: from the page's c/ and d/."""
+    return "\n".join([
+        "[sdl]", "autolock=false", "fullscreen=false", "output=surface", "usescancodes=true",
+        *dosbox_pc(),
         "[ipx]", "ipx=false",
         "[autoexec]", "@echo off", "mount c c", "mount d d", "call D:\\RUN.BAT", ""])
 
