@@ -166,6 +166,18 @@ struct Result {
     std::map<std::string, unsigned> by_routine;  // instructions per code symbol
 };
 
+// The outcome check of a path measured both ways: "ok", or what went wrong
+// on either side.
+static std::string check_of(const Result& ours, const Result& theirs)
+{
+    std::string check;
+    if (!ours.problems.empty())
+        check += "ours: " + ours.problems;
+    if (!theirs.problems.empty())
+        check += (check.empty() ? "" : " / ") + std::string("ref: ") + theirs.problems;
+    return check.empty() ? "ok" : check;
+}
+
 struct Run {
     uc_engine* uc;
     unsigned count = 0;
@@ -837,13 +849,7 @@ int main(int argc, char** argv)
         const Result theirs = measure(p, ref, ref.handler(p.extended), path);
         const double ri = (double)ours.instructions / theirs.instructions;
         const double rs = theirs.stack ? (double)ours.stack / theirs.stack : 0;
-        std::string check;
-        if (!ours.problems.empty())
-            check += "ours: " + ours.problems;
-        if (!theirs.problems.empty())
-            check += (check.empty() ? "" : " / ") + std::string("ref: ") + theirs.problems;
-        if (check.empty())
-            check = "ok";
+        const std::string check = check_of(ours, theirs);
         checks_failed += !ours.problems.empty() + !theirs.problems.empty();
         where += "| " + path.name + " |";
         for (const auto& [name, n] : ours.by_routine)
@@ -945,13 +951,7 @@ int main(int argc, char** argv)
             const Result theirs = measure_timer(q, ref, true, tp);
             const double ri = (double)ours.instructions / theirs.instructions;
             const double ro = theirs.stack ? (double)ours.stack / theirs.stack : 0;
-            std::string check;
-            if (!ours.problems.empty())
-                check += "ours: " + ours.problems;
-            if (!theirs.problems.empty())
-                check += (check.empty() ? "" : " / ") + std::string("ref: ") + theirs.problems;
-            if (check.empty())
-                check = "ok";
+            const std::string check = check_of(ours, theirs);
             checks_failed += !ours.problems.empty() + !theirs.problems.empty();
             timer_over += !(ri <= 1.5 && ro <= 1.5);
             md += fmt("| %s | %u | %u | %.2f%s | %u | %u | %.2f%s | %s |\n", tp.name.c_str(), ours.instructions,
