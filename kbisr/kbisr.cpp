@@ -65,11 +65,7 @@ static inline __attribute__((always_inline)) void set_bios_flags(bool from_table
     uint8_t keep96 = 0xF3;
     if (prefix) {
         keep96 = 0xF0;
-#if KBISR_EXTENDED
-        if (e0_pending)
-            set |= (uint32_t)0x02 << 16;
-#endif
-        if (kb_byte == 0xE0)
+        if (kb_byte == 0xE0)  // every byte taken, E0h too (kb_take)
             set |= (uint32_t)0x02 << 16;
         else if (kb_byte == 0xE1)
             set |= (uint32_t)0x01 << 16;
