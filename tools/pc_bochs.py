@@ -61,9 +61,6 @@ CHORD_GAP = 0.012     # seconds between a chord's events (xdotool's default dela
 # its 16-byte buffer, which drops what does not fit.
 SERIAL_DELAY_US = 2500
 BYTE_GAP = SERIAL_DELAY_US / 1e6
-# Seconds a program gets after its keys' last byte to take it and draw,
-# before a shot.
-DRAW_MOMENT = 0.1
 TYPEMATIC_DELAY = pc_qemu.TYPEMATIC_DELAY
 TYPEMATIC_RATE = pc_qemu.TYPEMATIC_RATE
 # Bochs redraws its window from the VGA memory this many times a second (its
@@ -575,11 +572,11 @@ class Machine(runner.MarkerReader):
     def settle(self):
         """Before a shot, the program has caught up with the script's keys
         (not the runner's repeats of a held key): their bytes have left the
-        keyboard (a serial delay each) and the program has had DRAW_MOMENT
+        keyboard (a serial delay each) and the program has had runner.DRAW_MOMENT
         more to take them and draw, on the host's clock, which Bochs's guest
         keeps (sync=realtime); the shot itself then waits for two redraws
         of the window."""
-        pause = self.script_quiet + DRAW_MOMENT - time.monotonic()
+        pause = self.script_quiet + runner.DRAW_MOMENT - time.monotonic()
         if pause > 0:
             self.clock.sleep(pause)
 

@@ -70,8 +70,6 @@ SHOT_TIMEOUT = 10    # seconds to wait for a screenshot file to be complete
 WINDOW_TIMEOUT = 10  # seconds to wait for the DOSBox window to be found
 EXIT_GRACE = 5       # seconds DOSBox gets to quit after DONE.TXT appeared
 REPRESS_GAP = 0.010  # seconds between a key's release and its next press
-SETTLE_PER_EVENT = 0.003  # seconds a shot waits per key event sent before it
-DRAW_MOMENT = 0.1    # and after the last, for the program to take the keys and draw
 
 
 def _run_bat(name, redirect, pre, post, scrdump, args="", tee=False):
@@ -311,15 +309,10 @@ class Machine:
     def settle(self):
         """Before a shot, the program has caught up with the keys sent since
         the last one. DOSBox shows neither its keyboard's queue nor the
-        guest's time: its scan codes go to the guest about 1 ms apart once
-        its event loop has the X events (a few ms), so the shot waits
-        SETTLE_PER_EVENT per key event sent (two bytes at most, E0h keys)
-        and DRAW_MOMENT after the last one. DOSBox keeps real time at its
-        fixed cycles as long as it has its share of a core."""
+        guest's time: runner.settle_timed's pace (DOSBox keeps real time at
+        its fixed cycles as long as it has its share of a core)."""
         n, self.unsettled = self.unsettled, 0
-        pause = self.last_sent + n * SETTLE_PER_EVENT + DRAW_MOMENT - time.monotonic()
-        if n and pause > 0:
-            self.clock.sleep(pause)
+        runner.settle_timed(self.clock, self.last_sent, n)
 
     def screenshot(self, path):
         """CTRL+F5, and the PNG DOSBox writes copied to path; True if it came."""

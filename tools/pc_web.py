@@ -39,8 +39,6 @@ CHORD_GAP = 0.012     # seconds between a chord's events (xdotool's default dela
 # The browser's window: room for the page's header and footer and the screen
 # at twice 320 x 200 (mode 13h); a 640 x 400 text screen is drawn once.
 WINDOW = (960, 720)
-SETTLE_PER_EVENT = 0.003  # seconds a shot waits per key event sent before it
-DRAW_MOMENT = 0.1    # and after the last, for the program to take the keys and draw
 LOOK_EVERY = 0.1      # seconds between looks at the page's state while waiting
 
 # X keysym -> (KeyboardEvent.code, key, Windows virtual key code), as Chromium
@@ -283,13 +281,10 @@ class Machine:
     def settle(self):
         """Before a shot, the program has caught up with the keys sent since
         the last one: as in DOSBox, which the engine is and which shows
-        neither its keyboard's queue nor the guest's time, SETTLE_PER_EVENT
-        per key event sent and DRAW_MOMENT after the last (the page draws
-        each frame the engine gives it)."""
+        neither its keyboard's queue nor the guest's time, runner.settle_timed's
+        pace (the page draws each frame the engine gives it)."""
         n, self.unsettled = self.unsettled, 0
-        pause = self.last_sent + n * SETTLE_PER_EVENT + DRAW_MOMENT - time.monotonic()
-        if n and pause > 0:
-            self.clock.sleep(pause)
+        runner.settle_timed(self.clock, self.last_sent, n)
 
     def screenshot(self, path):
         """The browser's picture of the page's screen, taken back to the

@@ -305,6 +305,22 @@ def _parse_line(lineno, line):
     raise _bad(lineno, line, _hinted(f"unknown command {op!r}", op, COMMANDS))
 
 
+# Before a shot on a machine that shows neither its keyboard's queue nor the
+# guest's time (DOSBox, the web page's engine): seconds per key event sent
+# (its bytes, two at most, go to the guest about 1 ms apart once the event
+# loop has them), and after the last, for the program to take them and draw.
+SETTLE_PER_EVENT = 0.003
+DRAW_MOMENT = 0.1
+
+
+def settle_timed(clock, last_sent, events):
+    """Wait until `events` key events sent, the last at host time last_sent,
+    have had their time (SETTLE_PER_EVENT each, then DRAW_MOMENT)."""
+    pause = last_sent + events * SETTLE_PER_EVENT + DRAW_MOMENT - time.monotonic()
+    if events and pause > 0:
+        clock.sleep(pause)
+
+
 def keys_without(steps, has, known, machine):
     """The keys of the steps that a machine cannot send: (lineno, "no MACHINE
     key for 'K'", with the name meant among `known`) for each press p with
